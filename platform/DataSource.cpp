@@ -23,6 +23,10 @@ TDataSet* TDataLink::DataSet() const { return source_ ? source_->DataSet() : nul
 bool TDataLink::Active() const { return source_ && source_->State() != dsInactive; }
 
 TDataSource::~TDataSource() {
+  // The owner of the handlers may already be gone; links are told through their own hooks.
+  OnStateChange = nullptr;
+  OnDataChange = nullptr;
+  OnUpdateData = nullptr;
   SetDataSet(nullptr);
   for (TDataLink* l : links_) l->source_ = nullptr;
 }

@@ -304,7 +304,7 @@ void TField::SetNumeric(double v, bool integral, std::int64_t iv) {
     case ftFloat:
     case ftCurrency: StoreF64(b, integral ? double(iv) : v); break;
     case ftBCD: {
-      const double scaled = std::round((integral ? double(iv) : v) * 10000.0);
+      const double scaled = std::nearbyint((integral ? double(iv) : v) * 10000.0);
       if (!(std::fabs(scaled) < 9.2e18)) RangeError(v, -9.2e14, 9.2e14, DisplayName());
       StoreI64(b, std::int64_t(scaled));
       break;
@@ -325,7 +325,7 @@ void TField::SetAsInteger(std::int64_t v) {
 void TField::SetAsFloat(double v) {
   if (IsFloatType(dataType_)) return SetNumeric(v, false, 0);
   if (IsIntegerType(dataType_)) {
-    const double r = std::round(v);
+    const double r = std::nearbyint(v);
     if (!(std::fabs(r) < 9.2e18)) RangeError(v, -9.2e18, 9.2e18, DisplayName());
     return SetNumeric(r, true, std::int64_t(r));
   }

@@ -89,6 +89,7 @@ class TField {
   // The value as the record was before the current edit.
   Variant OldValue() const;
 
+  // Numbers assigned to integer fields round half to even, as the platform's Round does.
   // Writing: assigning "" to a non-string field, or a null variant, clears the field. Text
   // that does not convert raises EConvertError; a number outside MinValue..MaxValue raises
   // EDatabaseError; a read-only field raises "Field '%s' cannot be modified".

@@ -37,7 +37,7 @@ std::int64_t Variant::AsInteger() const {
     case VarType::Integer: return std::get<std::int64_t>(value_);
     case VarType::Float:
     case VarType::DateTime: {
-      const double d = std::round(std::get<double>(value_));
+      const double d = std::nearbyint(std::get<double>(value_));
       if (!(d >= -9.2e18 && d <= 9.2e18)) throw EOverflow("Floating point overflow");
       return std::int64_t(d);
     }
