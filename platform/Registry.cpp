@@ -71,9 +71,23 @@ std::string Registry::KeyFor32BitProgram(std::string_view key) const {
   return KeyExists(redirected) ? redirected : std::string(k);
 }
 
+Registry::Key& Registry::Obtain(std::string_view key) {
+  if (lastKey_ && key == lastKeyPath_) return *lastKey_;
+  const std::string folded = Fold(key);
+  auto it = keys_.find(folded);
+  if (it == keys_.end()) {
+    if (folded.empty()) it = keys_.try_emplace(folded, Key{}).first;
+    else CreateKey(key), it = keys_.find(folded);
+  }
+  lastKey_ = &it->second;
+  lastKeyPath_.assign(key);
+  return it->second;
+}
+
 void Registry::CreateKey(std::string_view key) {
   const std::string_view k = StripSeparators(key);
   if (k.empty()) return;
+  if (keys_.count(AsciiUpper(k))) return;  // its parents exist too
   std::size_t at = 0;
   while (true) {
     const std::size_t sep = k.find('\\', at);
@@ -85,16 +99,14 @@ void Registry::CreateKey(std::string_view key) {
 }
 
 void Registry::SetValue(std::string_view key, std::string_view name, RegistryValue value) {
-  const std::string folded = Fold(key);
-  if (folded.empty()) keys_.try_emplace(folded, Key{});
-  else CreateKey(key);
-  Key& k = keys_.at(folded);
+  Key& k = Obtain(key);
   auto [it, added] = k.index.try_emplace(AsciiUpper(name), k.values.size());
   if (added) k.values.emplace_back(std::string(name), std::move(value));
   else k.values[it->second].second = std::move(value);
 }
 
 void Registry::DeleteKey(std::string_view key) {
+  lastKey_ = nullptr;
   const std::string folded = Fold(key);
   const std::string below = folded + "\\";
   for (auto it = keys_.begin(); it != keys_.end();) {

@@ -82,7 +82,12 @@ class Registry {
   };
   static std::string Fold(std::string_view key);
   const Key* Find(std::string_view key) const;
+  // The key, created when missing; parsers set many values on one key in a row, so the last
+  // key asked for is remembered (map nodes never move).
+  Key& Obtain(std::string_view key);
   std::unordered_map<std::string, Key> keys_;
+  Key* lastKey_ = nullptr;
+  std::string lastKeyPath_;
 };
 
 // Where the registry comes from, in this order: the option "--registry FILE"; the environment
