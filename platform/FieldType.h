@@ -44,8 +44,12 @@ inline bool IsStringType(TFieldType t) {
 inline bool IsIntegerType(TFieldType t) {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
 }
-inline bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
-inline bool IsDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+inline bool IsFloatType(TFieldType t) {
+  return t == ftFloat || t == ftCurrency || t == ftBCD;
+}
+inline bool IsDateTimeType(TFieldType t) {
+  return t == ftDate || t == ftTime || t == ftDateTime;
+}
 
 // "ftString", ... for messages and tools; "ftUnknown" for numbers outside the enumeration.
 const char* FieldTypeName(int type);

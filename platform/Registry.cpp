@@ -17,14 +17,18 @@ std::string_view StripSeparators(std::string_view key) {
 
 }  // namespace
 
-std::string Registry::Fold(std::string_view key) { return AsciiUpper(StripSeparators(key)); }
+std::string Registry::Fold(std::string_view key) {
+  return AsciiUpper(StripSeparators(key));
+}
 
 const Registry::Key* Registry::Find(std::string_view key) const {
   auto it = keys_.find(Fold(key));
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-bool Registry::KeyExists(std::string_view key) const { return Find(key) != nullptr; }
+bool Registry::KeyExists(std::string_view key) const {
+  return Find(key) != nullptr;
+}
 
 const RegistryValue* Registry::FindValue(std::string_view key, std::string_view name) const {
   const Key* k = Find(key);
@@ -67,7 +71,8 @@ std::string Registry::KeyFor32BitProgram(std::string_view key) const {
   if (rest.size() >= kWow.size() && SameTextAscii(rest.substr(0, kWow.size()), kWow) &&
       (rest.size() == kWow.size() || rest[kWow.size()] == '\\'))
     return std::string(k);
-  std::string redirected = std::string(k.substr(0, kSoftware.size())) + std::string(kWow) + "\\" + std::string(rest);
+  std::string redirected =
+      std::string(k.substr(0, kSoftware.size())) + std::string(kWow) + "\\" + std::string(rest);
   return KeyExists(redirected) ? redirected : std::string(k);
 }
 
@@ -76,8 +81,10 @@ Registry::Key& Registry::Obtain(std::string_view key) {
   const std::string folded = Fold(key);
   auto it = keys_.find(folded);
   if (it == keys_.end()) {
-    if (folded.empty()) it = keys_.try_emplace(folded, Key{}).first;
-    else CreateKey(key), it = keys_.find(folded);
+    if (folded.empty())
+      it = keys_.try_emplace(folded, Key{}).first;
+    else
+      CreateKey(key), it = keys_.find(folded);
   }
   lastKey_ = &it->second;
   lastKeyPath_.assign(key);
@@ -101,8 +108,10 @@ void Registry::CreateKey(std::string_view key) {
 void Registry::SetValue(std::string_view key, std::string_view name, RegistryValue value) {
   Key& k = Obtain(key);
   auto [it, added] = k.index.try_emplace(AsciiUpper(name), k.values.size());
-  if (added) k.values.emplace_back(std::string(name), std::move(value));
-  else k.values[it->second].second = std::move(value);
+  if (added)
+    k.values.emplace_back(std::string(name), std::move(value));
+  else
+    k.values[it->second].second = std::move(value);
 }
 
 void Registry::DeleteKey(std::string_view key) {
@@ -110,8 +119,10 @@ void Registry::DeleteKey(std::string_view key) {
   const std::string folded = Fold(key);
   const std::string below = folded + "\\";
   for (auto it = keys_.begin(); it != keys_.end();) {
-    if (it->first == folded || it->first.compare(0, below.size(), below) == 0) it = keys_.erase(it);
-    else ++it;
+    if (it->first == folded || it->first.compare(0, below.size(), below) == 0)
+      it = keys_.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -133,7 +144,8 @@ Registry Registry::LoadFile(const std::string& path) {
 }
 
 std::string WinePrefix() {
-  if (const char* p = std::getenv("WINEPREFIX"); p && *p) return DirectoryExists(p) ? std::string(p) : std::string();
+  if (const char* p = std::getenv("WINEPREFIX"); p && *p)
+    return DirectoryExists(p) ? std::string(p) : std::string();
   if (const char* home = std::getenv("HOME"); home && *home) {
     std::string p = std::string(home) + "/.wine";
     if (DirectoryExists(p)) return p;

@@ -99,7 +99,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -120,10 +122,14 @@ class Parser {
     while (NextLine(first) && Trim(first).empty()) {
     }
     first = Trim(first);
-    if (first == kUnicodeHeader) format_ = Format::Unicode;
-    else if (first == kAnsiHeader) format_ = Format::Ansi;
-    else if (first == kWineHeader) format_ = Format::Wine;
-    else Fail("not a registry file (unknown first line)");
+    if (first == kUnicodeHeader)
+      format_ = Format::Unicode;
+    else if (first == kAnsiHeader)
+      format_ = Format::Ansi;
+    else if (first == kWineHeader)
+      format_ = Format::Wine;
+    else
+      Fail("not a registry file (unknown first line)");
 
     std::string_view line;
     while (NextLine(line)) {
@@ -198,9 +204,16 @@ class Parser {
     const std::size_t sep = path.find('\\');
     const std::string_view root = path.substr(0, sep);
     const std::string_view rest = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
-    static constexpr std::string_view kOtherRoots[] = {
-        "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA",
-        "HKEY_PERFORMANCE_DATA", "HKCU", "HKCR", "HKU", "HKCC"};
+    static constexpr std::string_view kOtherRoots[] = {"HKEY_CURRENT_USER",
+                                                       "HKEY_CLASSES_ROOT",
+                                                       "HKEY_USERS",
+                                                       "HKEY_CURRENT_CONFIG",
+                                                       "HKEY_DYN_DATA",
+                                                       "HKEY_PERFORMANCE_DATA",
+                                                       "HKCU",
+                                                       "HKCR",
+                                                       "HKU",
+                                                       "HKCC"};
     if (SameTextAscii(root, "HKEY_LOCAL_MACHINE") || SameTextAscii(root, "HKLM")) {
       if (rest.find("\\\\") != std::string_view::npos || (!rest.empty() && rest.back() == '\\'))
         Fail("empty key name");
@@ -316,7 +329,8 @@ class Parser {
 
   std::string DwordData(std::string_view digits) {
     digits = Trim(digits);
-    if (const std::size_t semi = digits.find(';'); semi != std::string_view::npos) digits = Trim(digits.substr(0, semi));
+    if (const std::size_t semi = digits.find(';'); semi != std::string_view::npos)
+      digits = Trim(digits.substr(0, semi));
     if (digits.empty() || digits.size() > 8) Fail("invalid dword value");
     std::uint32_t v = 0;
     for (char c : digits) {
@@ -355,8 +369,10 @@ class Parser {
           i += 2;
         }
         while (i < data.size() && IsBlank(data[i])) ++i;
-        if (i < data.size() && data[i] == ',') ++i;
-        else if (i < data.size() && data[i] != '\\' && data[i] != ';') Fail("invalid hex value");
+        if (i < data.size() && data[i] == ',')
+          ++i;
+        else if (i < data.size() && data[i] != '\\' && data[i] != ';')
+          Fail("invalid hex value");
       }
       if (!continued) return out;
       std::string_view next;
@@ -422,14 +438,30 @@ class Parser {
       if (++i >= s.size()) return false;
       const char e = s[i++];
       switch (e) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 't': out += u'\t'; break;
-        case 'n': out += u'\n'; break;
-        case 'v': out += u'\v'; break;
-        case 'f': out += u'\f'; break;
-        case 'r': out += u'\r'; break;
-        case 'e': out += char16_t(0x1B); break;
+        case 'a':
+          out += u'\a';
+          break;
+        case 'b':
+          out += u'\b';
+          break;
+        case 't':
+          out += u'\t';
+          break;
+        case 'n':
+          out += u'\n';
+          break;
+        case 'v':
+          out += u'\v';
+          break;
+        case 'f':
+          out += u'\f';
+          break;
+        case 'r':
+          out += u'\r';
+          break;
+        case 'e':
+          out += char16_t(0x1B);
+          break;
         case 'x': {
           unsigned v = 0;
           int n = 0;
@@ -441,7 +473,8 @@ class Parser {
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = unsigned(e - '0');
-            for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) v = v * 8 + unsigned(s[i++] - '0');
+            for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
+              v = v * 8 + unsigned(s[i++] - '0');
             out += char16_t(v);
           } else {
             out += char16_t(static_cast<unsigned char>(e));  // \\, \", \] and any other character
@@ -477,6 +510,8 @@ class Parser {
 
 }  // namespace
 
-Registry Registry::Parse(std::string_view bytes, const std::string& name) { return Parser(bytes, name).Run(); }
+Registry Registry::Parse(std::string_view bytes, const std::string& name) {
+  return Parser(bytes, name).Run();
+}
 
 }  // namespace platform

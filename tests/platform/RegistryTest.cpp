@@ -19,9 +19,12 @@ std::string Utf16File(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     char32_t cp;
-    if (c < 0x80) cp = c, i += 1;
-    else if ((c >> 5) == 6) cp = char32_t((c & 0x1F) << 6 | (utf8[i + 1] & 0x3F)), i += 2;
-    else cp = char32_t((c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F)), i += 3;
+    if (c < 0x80)
+      cp = c, i += 1;
+    else if ((c >> 5) == 6)
+      cp = char32_t((c & 0x1F) << 6 | (utf8[i + 1] & 0x3F)), i += 2;
+    else
+      cp = char32_t((c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F)), i += 3;
     out += char(cp & 0xFF);
     out += char(cp >> 8);
   }
@@ -81,8 +84,8 @@ TEST(RegistryFile, AnsiExport) {
   const std::string text =
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\marnivale\\Base2001]\n"
-      "\"Cheat\"=\"C:\\\\M\xE4rz\\\\\"\n"           // Windows-1252 a-umlaut
-      "\"Pfad\"=hex(2):25,41,25,00\n"               // ANSI bytes in ANSI exports
+      "\"Cheat\"=\"C:\\\\M\xE4rz\\\\\"\n"  // Windows-1252 a-umlaut
+      "\"Pfad\"=hex(2):25,41,25,00\n"      // ANSI bytes in ANSI exports
       "\"Zahl\"=dword:FFFFFFFF\n";
   const Registry r = Registry::Parse(text, "a.reg");
   EXPECT_EQ(r.ReadString(kKey, "Cheat"), "C:\\M\xC3\xA4rz\\");
@@ -119,7 +122,9 @@ TEST(RegistryFile, WineSystemRegSyntax) {
   EXPECT_EQ(r.ReadString(wow, "Tabelle"), "%ProgramFiles%\\x\ty");
   EXPECT_EQ(r.FindValue(wow, "Multi")->data, std::string("a\0b\0", 4));
   EXPECT_EQ(r.ReadString(wow, "Pfad"), "AB");
-  EXPECT_EQ(r.ReadString(wow, ""), "\x01" "A");
+  EXPECT_EQ(r.ReadString(wow, ""),
+            "\x01"
+            "A");
   // A 32-bit program sees the redirected key where one exists, else the plain one.
   EXPECT_TRUE(SameTextAscii(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2003"), wow));
   EXPECT_EQ(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2004"), "SOFTWARE\\marnivale\\Base2004");
@@ -136,7 +141,8 @@ TEST(RegistryFile, TypedReadsFollowThePlatform) {
   EXPECT_EQ(r.ReadString("no\\such\\key", "S"), "");
   EXPECT_THROW(r.ReadString(kKey, "D"), ERegistryError);
   EXPECT_EQ(r.ReadInteger(kKey, "d"), 7);
-  for (const char* bad : {"missing", "S", "Short", "B"}) EXPECT_THROW(r.ReadInteger(kKey, bad), ERegistryError) << bad;
+  for (const char* bad : {"missing", "S", "Short", "B"})
+    EXPECT_THROW(r.ReadInteger(kKey, bad), ERegistryError) << bad;
   r.SetValue(kKey, "s", {REG_SZ, "again"});
   EXPECT_EQ(r.ReadString(kKey, "S"), "again");
   r.DeleteValue(kKey, "S");
@@ -194,7 +200,8 @@ class RegistryEnvTest : public ::testing::Test {
     ::unsetenv("MARNIVALE_REGISTRY");
   }
   void TearDown() override {
-    for (auto& [name, value] : saved_) value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    for (auto& [name, value] : saved_)
+      value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
     std::filesystem::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& text) {
