@@ -9,6 +9,9 @@
 namespace platform {
 namespace {
 
+// Keys with more values than this get a lookup table.
+constexpr std::size_t kLinearValues = 16;
+
 std::string_view StripSeparators(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
   while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
@@ -33,8 +36,8 @@ bool Registry::KeyExists(std::string_view key) const {
 const RegistryValue* Registry::FindValue(std::string_view key, std::string_view name) const {
   const Key* k = Find(key);
   if (!k) return nullptr;
-  auto it = k->index.find(AsciiUpper(name));
-  return it == k->index.end() ? nullptr : &k->values[it->second].second;
+  const std::ptrdiff_t at = FindIn(*k, name);
+  return at < 0 ? nullptr : &k->values[std::size_t(at)].second;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) const {
@@ -76,6 +79,21 @@ std::string Registry::KeyFor32BitProgram(std::string_view key) const {
   return KeyExists(redirected) ? redirected : std::string(k);
 }
 
+std::ptrdiff_t Registry::FindIn(const Key& k, std::string_view name) {
+  if (k.index) {
+    auto it = k.index->find(AsciiUpper(name));
+    return it == k.index->end() ? -1 : std::ptrdiff_t(it->second);
+  }
+  for (std::size_t i = 0; i < k.values.size(); ++i)
+    if (SameTextAscii(k.values[i].first, name)) return std::ptrdiff_t(i);
+  return -1;
+}
+
+void Registry::Reindex(Key& k) {
+  k.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+  for (std::size_t i = 0; i < k.values.size(); ++i) k.index->emplace(AsciiUpper(k.values[i].first), i);
+}
+
 Registry::Key& Registry::Obtain(std::string_view key) {
   if (lastKey_ && key == lastKeyPath_) return *lastKey_;
   const std::string folded = Fold(key);
@@ -99,7 +117,7 @@ void Registry::CreateKey(std::string_view key) {
   while (true) {
     const std::size_t sep = k.find('\\', at);
     const std::string_view path = k.substr(0, sep);
-    keys_.try_emplace(AsciiUpper(path), Key{std::string(path), {}, {}});
+    keys_.try_emplace(AsciiUpper(path), Key{std::string(path), {}, nullptr});
     if (sep == std::string_view::npos) break;
     at = sep + 1;
   }
@@ -107,11 +125,16 @@ void Registry::CreateKey(std::string_view key) {
 
 void Registry::SetValue(std::string_view key, std::string_view name, RegistryValue value) {
   Key& k = Obtain(key);
-  auto [it, added] = k.index.try_emplace(AsciiUpper(name), k.values.size());
-  if (added)
-    k.values.emplace_back(std::string(name), std::move(value));
-  else
-    k.values[it->second].second = std::move(value);
+  const std::ptrdiff_t at = FindIn(k, name);
+  if (at >= 0) {
+    k.values[std::size_t(at)].second = std::move(value);
+    return;
+  }
+  k.values.emplace_back(std::string(name), std::move(value));
+  if (k.index)
+    k.index->emplace(AsciiUpper(name), k.values.size() - 1);
+  else if (k.values.size() > kLinearValues)
+    Reindex(k);
 }
 
 void Registry::DeleteKey(std::string_view key) {
@@ -130,11 +153,10 @@ void Registry::DeleteValue(std::string_view key, std::string_view name) {
   auto it = keys_.find(Fold(key));
   if (it == keys_.end()) return;
   Key& k = it->second;
-  auto at = k.index.find(AsciiUpper(name));
-  if (at == k.index.end()) return;
-  k.values.erase(k.values.begin() + std::ptrdiff_t(at->second));
-  k.index.clear();
-  for (std::size_t i = 0; i < k.values.size(); ++i) k.index.emplace(AsciiUpper(k.values[i].first), i);
+  const std::ptrdiff_t at = FindIn(k, name);
+  if (at < 0) return;
+  k.values.erase(k.values.begin() + at);
+  if (k.index) Reindex(k);
 }
 
 Registry Registry::LoadFile(const std::string& path) {

@@ -109,6 +109,7 @@ TEST(RegistryFile, WineSystemRegSyntax) {
       "\"Pfad\"=hex(1):41,00,\\\n"
       "  42,00,00,00\n"
       "@=\"\\1\\101\"\n"
+      "\"Pair\"=\"\\xd83d\\xde00|\\xd800x|\\xdc00\"\n"
       "\n"
       "[Software\\\\marnivale\\\\Base2003] 1700000000\n"
       "\"Zahl\"=\"1\"\n"
@@ -125,6 +126,8 @@ TEST(RegistryFile, WineSystemRegSyntax) {
   EXPECT_EQ(r.ReadString(wow, ""),
             "\x01"
             "A");
+  // Characters beyond 16 bits come as a surrogate pair of escapes; a lone half is replaced.
+  EXPECT_EQ(r.ReadString(wow, "Pair"), "\xF0\x9F\x98\x80|\xEF\xBF\xBDx|\xEF\xBF\xBD");
   // A 32-bit program sees the redirected key where one exists, else the plain one.
   EXPECT_TRUE(SameTextAscii(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2003"), wow));
   EXPECT_EQ(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2004"), "SOFTWARE\\marnivale\\Base2004");
@@ -148,6 +151,18 @@ TEST(RegistryFile, TypedReadsFollowThePlatform) {
   r.DeleteValue(kKey, "S");
   EXPECT_EQ(r.ValueNames(kKey), (std::vector<std::string>{"D", "Short", "B"}));
   EXPECT_EQ(r.ReadInteger(kKey, "D"), 7);
+
+  // A key with many values: lookups, replacement and deletion stay right past the point where
+  // the key gets a lookup table.
+  const std::string big = "SOFTWARE\\Big";
+  for (int i = 0; i < 40; ++i) r.SetValue(big, "v" + std::to_string(i), {REG_SZ, std::to_string(i)});
+  r.SetValue(big, "V7", {REG_SZ, "seven"});
+  r.DeleteValue(big, "v3");
+  EXPECT_EQ(r.ValueNames(big).size(), 39u);
+  EXPECT_EQ(r.ReadString(big, "v7"), "seven");
+  EXPECT_EQ(r.ReadString(big, "V39"), "39");
+  EXPECT_EQ(r.FindValue(big, "v3"), nullptr);
+  EXPECT_EQ(r.ValueNames(big)[3], "v4");
 }
 
 TEST(RegistryFile, DamagedFilesNameFileAndLine) {
