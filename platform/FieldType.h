@@ -26,8 +26,8 @@ enum TFieldType : std::uint8_t {
   ftMemo = 16,
   ftGraphic = 17,
   ftFmtMemo = 18,
-  ftParadoxOle = 19,
-  ftDBaseOle = 20,
+  ftOleObject = 19,  // 19-23: kinds neither engine stores
+  ftOleEmbedded = 20,
   ftTypedBinary = 21,
   ftCursor = 22,
   ftFixedChar = 23,
