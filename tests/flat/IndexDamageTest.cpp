@@ -84,6 +84,11 @@ TEST(IndexDamage, OpenRefusesInconsistentFiles) {
        [](IndexedTable& t, const Layout& l) { PatchI32(t.Level2File(0), L2At(l, 1, 0), 2); }},
       {"level-2 first record differs from the leaf",
        [](IndexedTable& t, const Layout& l) { PatchI32(t.Level2File(0), L2At(l, 1, 1), 0); }},
+      {"level-2 prefix differs from the leaf",
+       [](IndexedTable& t, const Layout& l) {
+         // The small layout has no prefixes; its first-record word stands in.
+         PatchI32(t.Level2File(0), L2At(l, 1, l.version10 >= 30 ? 2 : 1), 0x01020304);
+       }},
       {"leaf count above the maximum",
        [](IndexedTable& t, const Layout& l) { PatchI32(t.NodeFile(0), NodeAt(l, 2, 0), l.maxEntries + 1); }},
       {"negative leaf count", [](IndexedTable& t, const Layout& l) { PatchI32(t.NodeFile(0), NodeAt(l, 3, 0), -1); }},
@@ -206,7 +211,7 @@ TEST(IndexDamage, Level2BlockDisagreeingWithItsCopy) {
   EXPECT_EQ(list.Read(230).Node, 232);
   PatchI32(name, 4096, 77);
   try {
-    list.Read(0);
+    list.Read(1);  // reloads block 1
     FAIL() << "no exception";
   } catch (const ENarweDBError&) {
     FAIL() << "the level-2 list raises the base class";
