@@ -43,7 +43,9 @@ inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& b
   auto f = platform::File::Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
                                 platform::FileDisposition::CreateAlways);
   ASSERT_TRUE(f);
-  if (!bytes.empty()) ASSERT_EQ(f->WriteAt(0, bytes.data(), bytes.size()), std::int64_t(bytes.size()));
+  if (!bytes.empty()) {
+    ASSERT_EQ(f->WriteAt(0, bytes.data(), bytes.size()), std::int64_t(bytes.size()));
+  }
 }
 
 inline std::int64_t FileSize(const std::string& path) {
