@@ -99,7 +99,8 @@ TEST_F(BlobFileTest, ValueSizesAroundOneBlock) {
     int field = -1;
     EXPECT_EQ(blobs_.ReadValue(pos, 42, &field), v);
     EXPECT_EQ(field, 3);
-    EXPECT_GE(blobs_.FreeList().size(), kBlobGrowth);  // the free list never runs below five
+    // Grown to five before each block is taken, so at most one below that afterwards.
+    EXPECT_GE(blobs_.FreeList().size(), kBlobGrowth - 1);
   }
   EXPECT_EQ(blobs_.WriteNewValue({}, 0, 1), -1);
 }
