@@ -314,6 +314,23 @@ TEST_F(EngineTest, RealFieldsComeBackRoundedToReal48) {
   EXPECT_NEAR(back, 0.1, 1e-12);
 }
 
+// A 3.x table uses the large index layout but ignores index options written in its blocks.
+TEST_F(EngineTest, Version3IgnoresIndexOptions) {
+  TTableDef def = MakeTableDef(test::CheatTable(4.0));
+  def.FormatVersion = 3.5;
+  def.Indexes[2].Flags |= ixDescending;
+  CreateTableFiles(table_, def, 256);
+  OpenRW();
+  EXPECT_EQ(eng_.Version10(), 35);
+  EXPECT_TRUE(eng_.Def().LargeIndexLayout());
+  EXPECT_EQ(eng_.IndexDesc(1).Flags, 0u);
+  EXPECT_EQ(eng_.IndexDesc(2).Flags, 0u);
+  for (const Row& r : Rows(9)) test::InsertRow(eng_, r);
+  const auto byZahl = test::Walk(eng_, 2);
+  EXPECT_TRUE(std::is_sorted(byZahl.begin(), byZahl.end(), [](const Row& a, const Row& b) { return a.zahl < b.zahl; }));
+  EXPECT_EQ(test::FileSize(NodeFileName(table_, 0)) % 4096, 0);
+}
+
 TEST_F(EngineTest, SmallIndexLayoutBeforeVersion3) {
   Create(1.5);
   OpenRW();
