@@ -320,6 +320,7 @@ void TBlobFile::Compact() {
   if (!file_ || readOnly_) Fail();
   if (freeList_.size() < kBlobCompactMin) return;
   const std::int64_t len = FileLength();
+  if (len > INT32_MAX) Fail();  // block positions are 32-bit
   // Blocks that nobody can reach (all links -1 and no owner) are free space.
   for (std::int64_t p = blockSize_; p + blockSize_ <= len; p += blockSize_) {
     const std::int32_t pos = std::int32_t(p);

@@ -155,6 +155,33 @@ TEST_F(EngineTest, UpdateMovesKeysAndRewritesMemosInPlace) {
   EXPECT_EQ(test::ReadRow(eng_, 5).title, "Title 1005");
 }
 
+// A cache belongs to one record at a time: asked for another record it loads that one, and a
+// change staged for one record is not written into another.
+TEST_F(EngineTest, BlobCacheFollowsTheRecordItIsLoadedFor) {
+  Create();
+  OpenRW();
+  const auto rows = Rows(3, 300);
+  for (const Row& r : rows) test::InsertRow(eng_, r);
+  std::vector<std::uint8_t> a(static_cast<std::size_t>(eng_.RecordLength()));
+  std::vector<std::uint8_t> b(a.size());
+  eng_.ReadRecord(0, a.data());
+  eng_.ReadRecord(2, b.data());
+  eng_.ResetBlobCaches();
+  TBlob* c = eng_.LoadBlobCache(test::fText, a.data(), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.end()), rows[0].memo);
+  EXPECT_EQ(c->CacheState, TBlob::Loaded);
+  c->Write(0, "XY", 2);
+  EXPECT_EQ(c->CacheState, TBlob::Changed);
+  EXPECT_EQ(eng_.LoadBlobCache(test::fText, a.data(), 0), c);  // same record: the staged change stays
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.begin() + 2), "XY");
+  c = eng_.LoadBlobCache(test::fText, b.data(), 2);
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.end()), rows[2].memo);
+  EXPECT_EQ(eng_.LoadBlobCache(test::fTitel, a.data(), 0), nullptr);  // not a blob field
+  eng_.ResetBlobCaches();
+  EXPECT_EQ(test::ReadRow(eng_, 0), rows[0]);
+}
+
 TEST_F(EngineTest, UpdateOfTheOnlyRecordRebuildsTheIndexes) {
   Create();
   OpenRW();
