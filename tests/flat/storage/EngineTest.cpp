@@ -155,6 +155,33 @@ TEST_F(EngineTest, UpdateMovesKeysAndRewritesMemosInPlace) {
   EXPECT_EQ(test::ReadRow(eng_, 5).title, "Title 1005");
 }
 
+// A cache belongs to one record at a time: asked for another record it loads that one, and a
+// change staged for one record is not written into another.
+TEST_F(EngineTest, BlobCacheFollowsTheRecordItIsLoadedFor) {
+  Create();
+  OpenRW();
+  const auto rows = Rows(3, 300);
+  for (const Row& r : rows) test::InsertRow(eng_, r);
+  std::vector<std::uint8_t> a(static_cast<std::size_t>(eng_.RecordLength()));
+  std::vector<std::uint8_t> b(a.size());
+  eng_.ReadRecord(0, a.data());
+  eng_.ReadRecord(2, b.data());
+  eng_.ResetBlobCaches();
+  TBlob* c = eng_.LoadBlobCache(test::fText, a.data(), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.end()), rows[0].memo);
+  EXPECT_EQ(c->CacheState, TBlob::Loaded);
+  c->Write(0, "XY", 2);
+  EXPECT_EQ(c->CacheState, TBlob::Changed);
+  EXPECT_EQ(eng_.LoadBlobCache(test::fText, a.data(), 0), c);  // same record: the staged change stays
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.begin() + 2), "XY");
+  c = eng_.LoadBlobCache(test::fText, b.data(), 2);
+  EXPECT_EQ(std::string(c->Data.begin(), c->Data.end()), rows[2].memo);
+  EXPECT_EQ(eng_.LoadBlobCache(test::fTitel, a.data(), 0), nullptr);  // not a blob field
+  eng_.ResetBlobCaches();
+  EXPECT_EQ(test::ReadRow(eng_, 0), rows[0]);
+}
+
 TEST_F(EngineTest, UpdateOfTheOnlyRecordRebuildsTheIndexes) {
   Create();
   OpenRW();
@@ -312,6 +339,23 @@ TEST_F(EngineTest, RealFieldsComeBackRoundedToReal48) {
   EXPECT_NE(back, 0.1);
   EXPECT_EQ(back, platform::Real48ToDouble(platform::DoubleToReal48(0.1)));
   EXPECT_NEAR(back, 0.1, 1e-12);
+}
+
+// A 3.x table uses the large index layout but ignores index options written in its blocks.
+TEST_F(EngineTest, Version3IgnoresIndexOptions) {
+  TTableDef def = MakeTableDef(test::CheatTable(4.0));
+  def.FormatVersion = 3.5;
+  def.Indexes[2].Flags |= ixDescending;
+  CreateTableFiles(table_, def, 256);
+  OpenRW();
+  EXPECT_EQ(eng_.Version10(), 35);
+  EXPECT_TRUE(eng_.Def().LargeIndexLayout());
+  EXPECT_EQ(eng_.IndexDesc(1).Flags, 0u);
+  EXPECT_EQ(eng_.IndexDesc(2).Flags, 0u);
+  for (const Row& r : Rows(9)) test::InsertRow(eng_, r);
+  const auto byZahl = test::Walk(eng_, 2);
+  EXPECT_TRUE(std::is_sorted(byZahl.begin(), byZahl.end(), [](const Row& a, const Row& b) { return a.zahl < b.zahl; }));
+  EXPECT_EQ(test::FileSize(NodeFileName(table_, 0)) % 4096, 0);
 }
 
 TEST_F(EngineTest, SmallIndexLayoutBeforeVersion3) {

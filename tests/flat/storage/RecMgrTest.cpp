@@ -131,6 +131,30 @@ TEST_F(RecMgrTest, PoolRefusesToEvictALockedSlotAndNeverServesStaleData) {
   mgr_.Release(3 + slots);
 }
 
+// A trusted pool serves a slot without reading, so every write of the manager must keep the
+// slot in step with the file.
+TEST_F(RecMgrTest, TrustedPoolFollowsItsOwnWrites) {
+  Open({Live(0), Live(1), Live(2)});
+  mgr_.SetPoolTrusted(true);
+  std::vector<std::uint8_t> buf(kLen);
+  mgr_.ReadRecord(1, buf.data());
+  platform::StoreI32(buf.data() + 8, 55);
+  mgr_.WriteRecord(1, buf.data());
+  std::vector<std::uint8_t> got(kLen);
+  mgr_.ReadRecord(1, got.data());
+  EXPECT_EQ(platform::LoadI32(got.data() + 8), 55);
+  std::vector<std::uint8_t> freeRec(kLen);
+  MakeFreeRecord(freeRec.data(), kLen, -1);
+  mgr_.WriteRaw(1, freeRec.data());
+  EXPECT_THROW(mgr_.ReadRecord(1, got.data()), ENarweRecMgrError);
+  mgr_.Store(1, buf.data());
+  mgr_.Release(1);
+  mgr_.ReadRecord(1, got.data());
+  EXPECT_EQ(got, buf);
+  mgr_.CloseRecordFile();
+  EXPECT_EQ(test::ReadAll(path_), MakeFile({Live(0), Live(55), Live(2)}));
+}
+
 TEST_F(RecMgrTest, GrowthAppendsTenChainedFreeRecords) {
   Open({Live(0), Live(1), Live(2)});
   mgr_.GrowFreeList();
