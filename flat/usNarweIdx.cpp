@@ -107,8 +107,10 @@ void TIndex::BuildCounts() {
     // carries its first record and that record's prefix (the bytes the parts cover).
     if (leaf.Count == 0 ? leaves != 1 : e.FirstRec != leaf.Rec[1]) IndexCorrupted();
     if (leaf.Count > 0) {
+      // "B" and "R" parts are left out: files written elsewhere may carry anything there.
       for (const TKeyPrefixPart& part : key_.PrefixParts)
-        if (!std::equal(e.Prefix.begin() + part.Offset, e.Prefix.begin() + part.Offset + part.Length,
+        if (part.Field.Type != 'B' && part.Field.Type != 'R' &&
+            !std::equal(e.Prefix.begin() + part.Offset, e.Prefix.begin() + part.Offset + part.Length,
                         leaf.Prefix[1].begin() + part.Offset))
           IndexCorrupted();
     }
