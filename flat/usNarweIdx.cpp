@@ -477,6 +477,16 @@ std::int32_t TIndex::Ordinal() const {
   return std::int32_t(sum + pos_.Entry);
 }
 
+std::int32_t TIndex::SeekOrdinal(std::int32_t ordinal) {
+  if (ordinal < 1 || ordinal > total_) return -1;
+  std::int64_t before = 0;
+  for (std::size_t L = 0; L < counts_.size(); ++L) {
+    if (before + counts_[L] >= ordinal) return SetPosition({std::int32_t(L), std::int32_t(ordinal - before)});
+    before += counts_[L];
+  }
+  return -1;
+}
+
 std::int32_t TIndex::EntryCount() const { return std::int32_t(total_); }
 
 TTableInfo TIndex::ReadTableInfo() {

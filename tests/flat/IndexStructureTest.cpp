@@ -192,6 +192,16 @@ TEST(IndexNavigation, SearchEndsAndNeighbours) {
   }
   EXPECT_TRUE(t[0].Search(Row(t, 120, "a")));
   EXPECT_EQ(t[0].Ordinal(), 12);
+  // Seeking an ordinal lands on the same entry a walk reaches, across leaves.
+  const std::vector<std::int32_t> walk = t.Walk(0);
+  for (std::int32_t n = 1; n <= 30; ++n) {
+    ASSERT_EQ(t[0].SeekOrdinal(n), walk[std::size_t(n - 1)]) << n;
+    ASSERT_EQ(t[0].Ordinal(), n);
+  }
+  const TIndexPosition at = t[0].Position();
+  EXPECT_EQ(t[0].SeekOrdinal(0), -1);
+  EXPECT_EQ(t[0].SeekOrdinal(31), -1);
+  EXPECT_EQ(t[0].Position(), at);
 }
 
 TEST(IndexNavigation, DescendingStringIndexListsValuesThenNull) {
