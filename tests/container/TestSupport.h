@@ -51,29 +51,42 @@ inline std::int64_t FileSize(const std::string& path) {
   return ec ? -1 : static_cast<std::int64_t>(n);
 }
 
-// A memory part that cannot grow beyond a limit shared by all parts of one container, as a
-// full disk would refuse.
+// A disk of limited size shared by the parts of one container: growth beyond it is
+// refused as a full disk would refuse it.
+struct Disk {
+  explicit Disk(std::int64_t limit) : limit(limit) {}
+  std::int64_t limit;
+  std::int64_t used = 0;
+};
+
 class CappedMemoryFile : public TKSFSMemoryFile {
  public:
-  CappedMemoryFile(const std::string& name, std::shared_ptr<std::int64_t> cap)
-      : TKSFSMemoryFile(name, false, false), cap_(std::move(cap)) {}
+  CappedMemoryFile(const std::string& name, std::shared_ptr<Disk> disk)
+      : TKSFSMemoryFile(name, false, false), disk_(std::move(disk)) {}
+  ~CappedMemoryFile() override { disk_->used -= GetSize(); }
   void SetSize(std::int64_t size) override {
-    if (size > *cap_) throw EKSFSError("There is not enough space on the disk.");
+    const std::int64_t delta = size - GetSize();
+    if (disk_->used + delta > disk_->limit) throw EKSFSError("There is not enough space on the disk.");
+    disk_->used += delta;
     TKSFSMemoryFile::SetSize(size);
   }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
-    const std::int64_t room = *cap_ - GetPosition();
-    if (room <= 0) return 0;
-    return TKSFSMemoryFile::Write(buffer, count < room ? count : room);
+    const std::int64_t grow = GetPosition() + count - GetSize();
+    if (grow > 0 && disk_->used + grow > disk_->limit) count -= disk_->used + grow - disk_->limit;
+    if (count <= 0) return 0;
+    const std::int64_t before = GetSize();
+    const std::int64_t put = TKSFSMemoryFile::Write(buffer, count);
+    disk_->used += GetSize() - before;
+    return put;
   }
 
  private:
-  std::shared_ptr<std::int64_t> cap_;
+  std::shared_ptr<Disk> disk_;
 };
 
-inline TKSFSPartFactory CappedFactory(std::shared_ptr<std::int64_t> cap) {
-  return [cap](const std::string& path, bool, bool, bool) -> std::unique_ptr<TKSFSAbstractFile> {
-    return std::make_unique<CappedMemoryFile>(path, cap);
+inline TKSFSPartFactory CappedFactory(std::shared_ptr<Disk> disk) {
+  return [disk](const std::string& path, bool, bool, bool) -> std::unique_ptr<TKSFSAbstractFile> {
+    return std::make_unique<CappedMemoryFile>(path, disk);
   };
 }
 
