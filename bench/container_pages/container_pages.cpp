@@ -40,7 +40,7 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
 
 // ---- peers ------------------------------------------------------------------------------
 
-void PlainFile(benchmark::State& state, bool write) {
+void PlainFile(benchmark::State& state, bool write, off_t shift = 0) {
   const std::string path = WorkDir() + "/plain";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   const auto page = Pattern(kPageSize);
@@ -48,7 +48,7 @@ void PlainFile(benchmark::State& state, bool write) {
   for (std::int32_t p = 0; p < kPages; ++p) (void)!::pwrite(fd, page.data(), kPageSize, off_t(p) * kPageSize);
   for (auto _ : state) {
     for (std::int32_t p = 0; p < kPages; ++p) {
-      const off_t at = off_t(p) * kPageSize;
+      const off_t at = off_t(p) * kPageSize + shift;
       if (write)
         benchmark::DoNotOptimize(::pwrite(fd, page.data(), kPageSize, at));
       else
@@ -61,6 +61,9 @@ void PlainFile(benchmark::State& state, bool write) {
 }
 void BM_PlainPwrite(benchmark::State& s) { PlainFile(s, true); }
 void BM_PlainPread(benchmark::State& s) { PlainFile(s, false); }
+// The container's pages sit 280 bytes (the part header) off the file's page grid.
+void BM_PlainPwriteShifted(benchmark::State& s) { PlainFile(s, true, 280); }
+void BM_PlainPreadShifted(benchmark::State& s) { PlainFile(s, false, 280); }
 
 // The payload of every page, one message per page as the container encrypts it. CBC has
 // the same serial dependency as the container's chaining on encryption; ECB shows what the
@@ -180,8 +183,10 @@ void BM_FreePagesSingle(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainPwrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPwriteShifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContainerWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPreadShifted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContainerRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAesCbcEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAesEcbEncrypt)->Unit(benchmark::kMillisecond);

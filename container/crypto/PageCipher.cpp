@@ -28,7 +28,7 @@ struct TPageCipher::Impl {
   CryptoPP::AES::Encryption enc;
   CryptoPP::AES::Decryption dec;
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
-  // Feedback values of the last decryption; kept to spare an allocation per page, wiped
+  // Ciphertext copy of the last decryption; kept to spare an allocation per page, wiped
   // with the cipher.
   CryptoPP::SecByteBlock feed;
 };
@@ -64,23 +64,36 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
 }
 
 void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
-  const std::size_t blocks = data.size() / kBlock;
-  const std::size_t whole = blocks * kBlock;
-  // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read,
-  // so all feedback values are known up front and the blocks decrypt in one batch.
-  CryptoPP::SecByteBlock& feed = impl_->feed;
-  if (feed.size() < whole + kBlock) feed.CleanNew(whole + kBlock);
-  std::memcpy(feed.data(), impl_->iv, kBlock);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    std::memcpy(feed.data() + (i + 1) * kBlock, feed.data() + i * kBlock, kBlock);
-    XorBlock(feed.data() + (i + 1) * kBlock, data.data() + i * kBlock);
+  const std::size_t whole = data.size() / kBlock * kBlock;
+  // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.
+  // The blocks do not depend on each other, so the cipher decrypts them in one parallel
+  // batch from a copy of the ciphertext, and the feedback is added in a second pass.
+  CryptoPP::SecByteBlock& cipherText = impl_->feed;
+  if (cipherText.size() < whole) cipherText.CleanNew(whole);
+  std::memcpy(cipherText.data(), data.data(), whole);
+  std::uint64_t f[2];
+  std::memcpy(f, impl_->iv, kBlock);
+  if (whole > 0) {
+    impl_->dec.AdvancedProcessBlocks(cipherText.data(), nullptr, data.data(), whole,
+                                     CryptoPP::BlockTransformation::BT_AllowParallel);
+    for (std::size_t at = 0; at < whole; at += kBlock) {
+      std::uint64_t p[2], c[2];
+      std::memcpy(p, data.data() + at, kBlock);
+      std::memcpy(c, cipherText.data() + at, kBlock);
+      p[0] ^= f[0];
+      p[1] ^= f[1];
+      f[0] ^= c[0];
+      f[1] ^= c[1];
+      std::memcpy(data.data() + at, p, kBlock);
+    }
   }
-  if (whole > 0) impl_->dec.AdvancedProcessBlocks(data.data(), feed.data(), data.data(), whole, 0);
   if (const std::size_t r = data.size() - whole; r > 0) {
-    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
-    impl_->enc.ProcessBlock(feed.data() + whole, t);
+    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t, fb;
+    std::memcpy(fb, f, kBlock);
+    impl_->enc.ProcessBlock(fb, t);
     for (std::size_t i = 0; i < r; ++i) data[whole + i] ^= t[i];
   }
+  CryptoPP::SecureWipeBuffer(f, 2);
 }
 
 const TPageCipher& TCipherKeyCache::Get(std::string_view cipherPassword) {
