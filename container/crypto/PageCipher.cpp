@@ -70,7 +70,7 @@ void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
   // batch from a copy of the ciphertext, and the feedback is added in a second pass.
   CryptoPP::SecByteBlock& cipherText = impl_->feed;
   if (cipherText.size() < whole) cipherText.CleanNew(whole);
-  std::memcpy(cipherText.data(), data.data(), whole);
+  if (whole > 0) std::memcpy(cipherText.data(), data.data(), whole);
   std::uint64_t f[2];
   std::memcpy(f, impl_->iv, kBlock);
   if (whole > 0) {
