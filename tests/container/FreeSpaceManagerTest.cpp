@@ -153,6 +153,10 @@ TEST(FreeSpace, FreedExtentsAndPages) {
   f.FreePages(Range(9, 16));
   EXPECT_TRUE(f.IsExtentFree(1));
   EXPECT_FALSE(f.IsExtentMixed(1));
+  // Freeing the same extent again sets bits that are set already: counted once.
+  const std::int32_t freeExtents = f.FreeExtentCount();
+  f.FreePages(Range(9, 16));
+  EXPECT_EQ(f.FreeExtentCount(), freeExtents);
   f.FreePages(Pages{18, 19});
   EXPECT_FALSE(f.IsExtentFree(2));
   EXPECT_FALSE(f.IsExtentMixed(2));  // partly freed: reachable only through the hint
@@ -279,6 +283,27 @@ TEST(FreeSpace, RandomRunMatchesAModelAndTheReloadedMaps) {
     TFreeSpaceManager reloaded(*m);
     EXPECT_EQ(Take(reloaded, *m), Take(f, *m)) << pageSize;
   }
+}
+
+TEST(FreeSpace, ContainersOfUnevenGeometryOpenButNeverGrow) {
+  // 544-byte pages with 3 pages per extent: the map pages would not cover whole extents.
+  // Such a container is never made here, but one found on disk opens as far as its counters
+  // allow, and a request that would need growth fails instead of misplacing map pages.
+  TempDir dir;
+  { TPageFileManager m(dir / "c", kOpenCreate, "", 1 << 30, false, 544, 2); }
+  auto bytes = ReadAll(dir / "c");
+  platform::StoreI32(bytes.data() + kHeaderAt + 20, 3);
+  platform::StoreU32(bytes.data() + kHeaderAt + 8, XorChecksum32(std::span(bytes.data() + kHeaderAt + 12, 244)));
+  WriteAll(dir / "c", bytes);
+  TPageFileManager m(dir / "c", kOpenReadWrite, "", -1, false, 4096, 8);
+  TFreeSpaceManager f(m);
+  EXPECT_FALSE(f.Geometry().IsWhole());
+  EXPECT_EQ(f.Geometry().pfsMapLength, 511);
+  const auto before = Take(f, m);
+  TIntegerArray r;
+  EXPECT_FALSE(f.GetPages(1000, 1, false, r));
+  EXPECT_EQ(Take(f, m), before);
+  EXPECT_EQ(ReadAll(dir / "c"), bytes);
 }
 
 // A disk container with one growth done, for damage tests.
