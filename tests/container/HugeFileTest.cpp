@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "container/PageLayout.h"
+#include "container/parts/KSFSDiskFile.h"
 #include "container/parts/KSFSHugeFile.h"
 #include "container/parts/PartHeader.h"
 #include "container/parts/PartSize.h"
@@ -305,6 +306,44 @@ TEST(HugeFile, CreatingDeletesOnlyARealPartChain) {
     ASSERT_TRUE(f.Open(true));
     EXPECT_EQ(ReadAll(dir / "notes.txt"), neighbour) << name;
   }
+}
+
+}  // namespace
+}  // namespace ksfs
+
+namespace ksfs {
+namespace {
+
+TEST(PartFiles, BufferedIoCopyAndSharing) {
+  TempDir dir;
+  TKSFSMemoryFile src("src", false, false);
+  ASSERT_TRUE(src.Open(true));
+  const Bytes data = Pattern(150000, 5);  // more than two copy chunks
+  src.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  TKSFSDiskFile disk(dir / "d", false, false);
+  ASSERT_TRUE(disk.Open(true));
+  EXPECT_EQ(disk.CopyFrom(src, 0), 150000);
+  EXPECT_EQ(ReadAll(dir / "d"), data);
+  // A write of no bytes cuts the file at the position.
+  disk.Seek(TSeekOrigin::soBeginning, 1000);
+  EXPECT_EQ(disk.Write(data.data(), 0), 0);
+  EXPECT_EQ(disk.GetSize(), 1000);
+
+  Bytes b(10);
+  src.Seek(TSeekOrigin::soEnd, -5);
+  EXPECT_EQ(Message([&] { src.ReadBuffer(b.data(), 10); }), "TKSFSAbstractFile.ReadBuffer - Stream read error");
+  src.SetReadOnly(true);
+  EXPECT_EQ(Message([&] { src.WriteBuffer(b.data(), 10); }), "TKSFSAbstractFile.WriteBuffer - Stream write error");
+
+  // An exclusive part keeps every other open out; a shared one lets readers in.
+  TKSFSDiskFile readerOfD(dir / "d", false, true);
+  EXPECT_TRUE(readerOfD.Open(false));
+  readerOfD.Close();
+  disk.Close();
+  TKSFSDiskFile exclusive(dir / "d", true, false);
+  ASSERT_TRUE(exclusive.Open(false));
+  TKSFSDiskFile second(dir / "d", false, true);
+  EXPECT_FALSE(second.Open(false));
 }
 
 }  // namespace
