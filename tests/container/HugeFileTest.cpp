@@ -348,3 +348,42 @@ TEST(PartFiles, BufferedIoCopyAndSharing) {
 
 }  // namespace
 }  // namespace ksfs
+
+namespace ksfs {
+namespace {
+
+TEST(HugeFile, EmbeddedStreamGrowsIntoLaterParts) {
+  // Part 0 of an embedded stream holds D - E bytes; the file stays S bytes long in all.
+  TempDir dir;
+  const std::int64_t S = 6000, D = S - 280, E = 5000;
+  Bytes payload(100, 0);
+  std::memcpy(payload.data(), "KVSFSSGN", 8);
+  const Bytes part = SmallContainerPart(S, payload, dir / "plain");
+  Bytes host = Pattern(static_cast<std::size_t>(E), 11);
+  host.insert(host.end(), part.begin(), part.end());
+  WriteAll(dir / "host", host);
+
+  Bytes data = Pattern(2000, 12);
+  std::memcpy(data.data(), "KVSFSSGN", 8);
+  {
+    TKSFSHugeFile f(dir / "host", -1, false, false, false);
+    ASSERT_TRUE(f.Open(false));
+    ASSERT_EQ(f.EmbeddingOffset(), E);
+    f.WriteBuffer(data.data(), 2000);
+    EXPECT_EQ(f.PartCount(), 2);
+  }
+  const Bytes h = ReadAll(dir / "host");
+  ASSERT_EQ(static_cast<std::int64_t>(h.size()), S);
+  EXPECT_TRUE(std::equal(host.begin(), host.begin() + E, h.begin()));  // the host's own bytes
+  EXPECT_EQ(NextName(h, static_cast<std::size_t>(E)), "host1");
+  EXPECT_EQ(FileSize(dir / "host1"), 280 + 2000 - (D - E));
+  TKSFSHugeFile g(dir / "host", -1, false, false, true);
+  ASSERT_TRUE(g.Open(false));
+  EXPECT_EQ(g.GetSize(), 2000);
+  EXPECT_EQ(ReadStream(g), data);
+  // A read-only stream takes no writes.
+  EXPECT_EQ(g.Write(data.data(), 10), 0);
+}
+
+}  // namespace
+}  // namespace ksfs
