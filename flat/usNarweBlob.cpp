@@ -223,7 +223,7 @@ std::vector<std::uint8_t> TBlobFile::ReadValue(std::int32_t pos, std::int32_t re
     if (file_->ReadAt(std::uint64_t(at), buffer_.data(), buffer_.size()) != std::int64_t(buffer_.size())) Fail();
     const std::int32_t used = LoadI32(buffer_.data() + kBhUsed);
     if (used < 0 || std::size_t(used) > payload || got + std::size_t(used) > total) Fail();
-    std::memcpy(out.data() + got, buffer_.data() + kBlobBlockHeader, std::size_t(used));
+    if (used > 0) std::memcpy(out.data() + got, buffer_.data() + kBlobBlockHeader, std::size_t(used));
     got += std::size_t(used);
     at = LoadI32(buffer_.data() + kBhNext);
   }
@@ -375,7 +375,7 @@ void TBlobFile::Compact() {
 std::size_t TBlob::Read(std::size_t pos, void* out, std::size_t count) const {
   if (pos >= Data.size()) return 0;
   const std::size_t n = std::min(count, Data.size() - pos);
-  std::memcpy(out, Data.data() + pos, n);
+  if (n) std::memcpy(out, Data.data() + pos, n);
   return n;
 }
 

@@ -188,11 +188,12 @@ TEST_F(BlobFileTest, CloseCompactsDownToFiveFreeBlocksAndMovesReferences) {
 }
 
 TEST_F(BlobFileTest, ReadOnlyFileNeverGrowsOrChanges) {
-  WriteImage(-1, {{-1, -1, 5, 9, 5, 0}});
+  WriteImage(-1, {{-1, -1, 5, 9, 5, 0}, {-1, -1, 0, 4, 0, 0}});
   const auto before = test::ReadAll(path_);
   Open(true);
   EXPECT_TRUE(blobs_.FreeList().empty());
   EXPECT_EQ(blobs_.ReadValue(B, 9).size(), 5u);
+  EXPECT_TRUE(blobs_.ReadValue(2 * B, 4).empty());  // a stored empty value (never written by us)
   EXPECT_THROW(blobs_.WriteNewValue(Value(3, 0), 0, 1), EBlobError);
   EXPECT_THROW(blobs_.FreeValue(B), EBlobError);
   blobs_.Close();
