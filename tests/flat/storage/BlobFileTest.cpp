@@ -75,6 +75,7 @@ TEST_F(BlobFileTest, WritableOpenGrowsToFiveChainedFreeBlocks) {
 
 TEST_F(BlobFileTest, ValueSizesAroundOneBlock) {
   Open();
+  std::size_t usedBlocks = 0;
   struct Case {
     std::size_t n;
     std::size_t blocks;
@@ -101,6 +102,16 @@ TEST_F(BlobFileTest, ValueSizesAroundOneBlock) {
     EXPECT_EQ(field, 3);
     // Grown to five before each block is taken, so at most one below that afterwards.
     EXPECT_GE(blobs_.FreeList().size(), kBlobGrowth - 1);
+    // The file holds the header, the values and the free blocks, and its chain of free blocks
+    // from the header is the free list.
+    usedBlocks += c.blocks;
+    EXPECT_EQ(test::FileSize(path_), std::int64_t(1 + usedBlocks + blobs_.FreeList().size()) * B);
+    std::vector<std::int32_t> walked;
+    for (std::int32_t p = At(0).prev; p > 0 && walked.size() < 50; p = At(p).total) {
+      EXPECT_EQ(At(p).used, -1);
+      walked.push_back(p);
+    }
+    EXPECT_EQ(walked, blobs_.FreeList());
   }
   EXPECT_EQ(blobs_.WriteNewValue({}, 0, 1), -1);
 }
