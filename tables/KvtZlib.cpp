@@ -1,0 +1,88 @@
+#include "tables/KvtZlib.h"
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace kvt {
+
+namespace {
+
+constexpr int kLevel = 1;
+constexpr int kWindowBits = 15;
+constexpr int kMemLevel = 8;
+constexpr std::size_t kGrowStep = 256;
+
+int CCheck(int code) {
+  if (code < 0) throw ECompressionError("error");
+  return code;
+}
+
+int DCheck(int code) {
+  if (code < 0) throw EDecompressionError("error");
+  return code;
+}
+
+// zlib counts in 32-bit unsigned; the engine's values are far below that, but a caller
+// must not be able to wrap the counters.
+uInt ZlibSize(std::size_t n) {
+  if (n > UINT_MAX) throw EZlibError("error");
+  return static_cast<uInt>(n);
+}
+
+struct DeflateStream {
+  z_stream s{};
+  DeflateStream() {
+    CCheck(deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY));
+  }
+  ~DeflateStream() { deflateEnd(&s); }
+};
+
+struct InflateStream {
+  z_stream s{};
+  InflateStream() { DCheck(inflateInit(&s)); }
+  ~InflateStream() { inflateEnd(&s); }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> input) {
+  const std::size_t n = input.size();
+  std::vector<std::uint8_t> out(((n + n / 10 + 12) + 255) & ~std::size_t{255});
+  DeflateStream z;
+  z.s.next_in = const_cast<Bytef*>(input.data());
+  z.s.avail_in = ZlibSize(n);
+  z.s.next_out = out.data();
+  z.s.avail_out = ZlibSize(out.size());
+  while (CCheck(deflate(&z.s, Z_FINISH)) != Z_STREAM_END) {
+    const std::size_t used = out.size();
+    out.resize(used + kGrowStep);
+    z.s.next_out = out.data() + used;
+    z.s.avail_out = kGrowStep;
+  }
+  out.resize(z.s.total_out);
+  return out;
+}
+
+std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate) {
+  const std::size_t step = (input.size() + 255) & ~std::size_t{255};
+  std::vector<std::uint8_t> out(outEstimate);
+  InflateStream z;
+  z.s.next_in = const_cast<Bytef*>(input.data());
+  z.s.avail_in = ZlibSize(input.size());
+  z.s.next_out = out.data();
+  z.s.avail_out = ZlibSize(out.size());
+  // Each round either fills the area or ends the stream; inflate reports a stream that
+  // cannot go on (damaged or cut short) as an error, so the loop cannot grow forever.
+  while (DCheck(inflate(&z.s, Z_NO_FLUSH)) != Z_STREAM_END) {
+    if (z.s.avail_out != 0 && z.s.avail_in == 0) throw EDecompressionError("error");
+    const std::size_t used = z.s.total_out;
+    out.resize(out.size() + (step == 0 ? kGrowStep : step));
+    z.s.next_out = out.data() + used;
+    z.s.avail_out = ZlibSize(out.size() - used);
+  }
+  out.resize(z.s.total_out);
+  return out;
+}
+
+}  // namespace kvt
