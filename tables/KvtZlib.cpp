@@ -72,10 +72,16 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> input, st
   z.s.avail_in = ZlibSize(input.size());
   z.s.next_out = out.data();
   z.s.avail_out = ZlibSize(out.size());
-  // Each round either fills the area or ends the stream; inflate reports a stream that
-  // cannot go on (damaged or cut short) as an error, so the loop cannot grow forever.
-  while (DCheck(inflate(&z.s, Z_NO_FLUSH)) != Z_STREAM_END) {
-    if (z.s.avail_out != 0 && z.s.avail_in == 0) throw EDecompressionError("error");
+  // The area only grows while inflate makes progress: a stream that asks for a preset
+  // dictionary, is cut short or stalls otherwise would make the loop grow it forever.
+  for (;;) {
+    const uLong inBefore = z.s.total_in, outBefore = z.s.total_out;
+    const int ret = DCheck(inflate(&z.s, Z_NO_FLUSH));
+    if (ret == Z_STREAM_END) break;
+    if (ret == Z_NEED_DICT || (z.s.total_in == inBefore && z.s.total_out == outBefore) ||
+        (z.s.avail_out != 0 && z.s.avail_in == 0))
+      throw EDecompressionError("error");
+    if (z.s.avail_out != 0) continue;
     const std::size_t used = z.s.total_out;
     out.resize(out.size() + (step == 0 ? kGrowStep : step));
     z.s.next_out = out.data() + used;

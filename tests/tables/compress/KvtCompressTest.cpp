@@ -213,6 +213,9 @@ TEST(KvtCompress, DamagedZlibStreamsFail) {
   EXPECT_FALSE(Decompress(cut, clFastest, 5000, out));
   EXPECT_FALSE(Decompress(flipped, clFastest, 5000, out));
   EXPECT_FALSE(Decompress(std::vector<std::uint8_t>{}, clFastest, 5000, out));
+  // A stream asking for a preset dictionary never ends; the area must not grow forever.
+  const std::vector<std::uint8_t> wantsDictionary = {0x78, 0xF9, 0xF9, 0xF9, 0xF9, 0xF9, 0x01, 0x2B};
+  EXPECT_FALSE(Decompress(wantsDictionary, clFastest, 100, out));
 }
 
 TEST(KvtZlib, ErrorsRaiseTheZlibClasses) {
