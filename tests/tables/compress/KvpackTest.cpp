@@ -1,6 +1,7 @@
 // The kvpack filter on the published vectors and on its failure exits.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,13 @@ struct ToolRun {
   std::vector<std::uint8_t> out;
 };
 
+// ctest runs each test in its own process, several at once: temporary names carry the pid.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "kvpack_" + std::to_string(::getpid()) + "_" + name;
+}
+
 ToolRun Kvpack(const std::string& args, const std::string& inputFile) {
-  const std::string outFile = ::testing::TempDir() + "kvpack_test.out";
+  const std::string outFile = TempPath("out");
   const std::string cmd = std::string(KVPACK_PATH) + " " + args + " < '" + inputFile + "' > '" + outFile + "'";
   const int status = std::system(cmd.c_str());
   ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outFile)};
@@ -26,7 +32,7 @@ ToolRun Kvpack(const std::string& args, const std::string& inputFile) {
 }
 
 std::string WriteTemp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = TempPath(name);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
@@ -58,7 +64,9 @@ TEST(Kvpack, LevelsRoundTrip) {
     const ToolRun dec = Kvpack("-d --level " + std::to_string(level) + " --size 30000", stored);
     EXPECT_EQ(dec.exitCode, 0) << level;
     EXPECT_TRUE(dec.out == text) << level;
+    std::filesystem::remove(stored);
   }
+  std::filesystem::remove(in);
 }
 
 TEST(Kvpack, ReportsFailureAndMisuse) {
@@ -69,6 +77,7 @@ TEST(Kvpack, ReportsFailureAndMisuse) {
   EXPECT_EQ(Kvpack("--order 17 --memory 10", garbage).exitCode, 2);
   EXPECT_EQ(Kvpack("--order 5 --memory 257", garbage).exitCode, 2);
   EXPECT_EQ(Kvpack("-d --level 2", garbage).exitCode, 2);
+  std::filesystem::remove(garbage);
 }
 
 }  // namespace

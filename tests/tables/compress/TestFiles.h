@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct PpmdVector {
   std::size_t outputSize = 0;
   unsigned restarts = 0;
 };
+
+inline void PrintTo(const PpmdVector& v, std::ostream* os) { *os << v.name; }
 
 inline std::vector<PpmdVector> LoadPpmdManifest() {
   std::ifstream f(PpmdDataDir() + "manifest.json");
