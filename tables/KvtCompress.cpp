@@ -33,7 +33,7 @@ bool PpmCompress(std::span<const std::uint8_t> in, const PpmLevel& params, std::
 }
 
 bool PpmDecompress(std::span<const std::uint8_t> in, std::size_t expected, std::vector<std::uint8_t>& out) {
-  out.assign(expected, 0);
+  out.resize(expected);
   std::size_t produced = 0;
   std::size_t at = 0;
   while (at < in.size()) {
@@ -56,14 +56,17 @@ bool PpmDecompress(std::span<const std::uint8_t> in, std::size_t expected, std::
 
 bool kvCompressBuffer(const void* inBuf, std::int32_t inBytes, int level, std::vector<std::uint8_t>& outBuf) {
   if (inBuf == nullptr) throw Exception("kvCompressBuffer - inBuf = nil");
-  outBuf.clear();
-  if (inBytes < 0) return false;
+  if (inBytes < 0) {
+    outBuf.clear();
+    return false;
+  }
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuf), static_cast<std::size_t>(inBytes));
   try {
     if (level == clFastest) {
-      outBuf = ZlibCompress(in);
+      ZlibCompress(in, outBuf);
       return !outBuf.empty();
     }
+    outBuf.clear();
     if (const PpmLevel* params = PpmParams(level)) return PpmCompress(in, *params, outBuf);
   } catch (const std::exception&) {
     outBuf.clear();
@@ -73,14 +76,14 @@ bool kvCompressBuffer(const void* inBuf, std::int32_t inBytes, int level, std::v
 
 bool kvDecompressBuffer(const void* inBuf, std::int32_t inBytes, int level, std::int32_t outEstimate,
                         std::vector<std::uint8_t>& outBuf) {
-  outBuf.clear();
-  if (outEstimate <= 0 || inBytes < 0) return false;
-  if (level != clFastest && PpmParams(level) == nullptr) return false;
-  if (inBuf == nullptr) return false;
+  if (outEstimate <= 0 || inBytes < 0 || inBuf == nullptr || (level != clFastest && PpmParams(level) == nullptr)) {
+    outBuf.clear();
+    return false;
+  }
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuf), static_cast<std::size_t>(inBytes));
   try {
     if (level == clFastest) {
-      outBuf = ZlibDecompress(in, static_cast<std::size_t>(outEstimate));
+      ZlibDecompress(in, static_cast<std::size_t>(outEstimate), outBuf);
       return !outBuf.empty();
     }
     if (PpmDecompress(in, static_cast<std::size_t>(outEstimate), outBuf)) return true;

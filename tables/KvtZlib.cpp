@@ -46,9 +46,9 @@ struct InflateStream {
 
 }  // namespace
 
-std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> input) {
+void ZlibCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
   const std::size_t n = input.size();
-  std::vector<std::uint8_t> out(((n + n / 10 + 12) + 255) & ~std::size_t{255});
+  out.resize(((n + n / 10 + 12) + 255) & ~std::size_t{255});
   DeflateStream z;
   z.s.next_in = const_cast<Bytef*>(input.data());
   z.s.avail_in = ZlibSize(n);
@@ -61,12 +61,11 @@ std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> input) {
     z.s.avail_out = kGrowStep;
   }
   out.resize(z.s.total_out);
-  return out;
 }
 
-std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate) {
+void ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate, std::vector<std::uint8_t>& out) {
   const std::size_t step = (input.size() + 255) & ~std::size_t{255};
-  std::vector<std::uint8_t> out(outEstimate);
+  out.resize(outEstimate);
   InflateStream z;
   z.s.next_in = const_cast<Bytef*>(input.data());
   z.s.avail_in = ZlibSize(input.size());
@@ -88,7 +87,6 @@ std::vector<std::uint8_t> ZlibDecompress(std::span<const std::uint8_t> input, st
     z.s.avail_out = ZlibSize(out.size() - used);
   }
   out.resize(z.s.total_out);
-  return out;
 }
 
 }  // namespace kvt

@@ -221,7 +221,8 @@ TEST(KvtCompress, DamagedZlibStreamsFail) {
 TEST(KvtZlib, ErrorsRaiseTheZlibClasses) {
   const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5, 6};
   try {
-    ZlibDecompress(garbage, 100);
+    std::vector<std::uint8_t> out;
+    ZlibDecompress(garbage, 100, out);
     FAIL() << "no exception";
   } catch (const EDecompressionError& e) {
     EXPECT_EQ(e.Message(), "error");
