@@ -1,0 +1,92 @@
+#include "tables/KvtZlib.h"
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace kvt {
+
+namespace {
+
+constexpr int kLevel = 1;
+constexpr int kWindowBits = 15;
+constexpr int kMemLevel = 8;
+constexpr std::size_t kGrowStep = 256;
+
+int CCheck(int code) {
+  if (code < 0) throw ECompressionError("error");
+  return code;
+}
+
+int DCheck(int code) {
+  if (code < 0) throw EDecompressionError("error");
+  return code;
+}
+
+// zlib counts in 32-bit unsigned; the engine's values are far below that, but a caller
+// must not be able to wrap the counters.
+uInt ZlibSize(std::size_t n) {
+  if (n > UINT_MAX) throw EZlibError("error");
+  return static_cast<uInt>(n);
+}
+
+struct DeflateStream {
+  z_stream s{};
+  DeflateStream() {
+    CCheck(deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY));
+  }
+  ~DeflateStream() { deflateEnd(&s); }
+};
+
+struct InflateStream {
+  z_stream s{};
+  InflateStream() { DCheck(inflateInit(&s)); }
+  ~InflateStream() { inflateEnd(&s); }
+};
+
+}  // namespace
+
+void ZlibCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+  const std::size_t n = input.size();
+  out.resize(((n + n / 10 + 12) + 255) & ~std::size_t{255});
+  DeflateStream z;
+  z.s.next_in = const_cast<Bytef*>(input.data());
+  z.s.avail_in = ZlibSize(n);
+  z.s.next_out = out.data();
+  z.s.avail_out = ZlibSize(out.size());
+  while (CCheck(deflate(&z.s, Z_FINISH)) != Z_STREAM_END) {
+    const std::size_t used = out.size();
+    out.resize(used + kGrowStep);
+    z.s.next_out = out.data() + used;
+    z.s.avail_out = kGrowStep;
+  }
+  out.resize(z.s.total_out);
+}
+
+void ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate, std::vector<std::uint8_t>& out) {
+  const std::size_t step = (input.size() + 255) & ~std::size_t{255};
+  out.resize(outEstimate);
+  InflateStream z;
+  z.s.next_in = const_cast<Bytef*>(input.data());
+  z.s.avail_in = ZlibSize(input.size());
+  z.s.next_out = out.data();
+  z.s.avail_out = ZlibSize(out.size());
+  // The area only grows while inflate makes progress: a stream that asks for a preset
+  // dictionary, is cut short or stalls otherwise would make the loop grow it forever.
+  for (;;) {
+    const uLong inBefore = z.s.total_in, outBefore = z.s.total_out;
+    const int ret = DCheck(inflate(&z.s, Z_NO_FLUSH));
+    if (ret == Z_STREAM_END) break;
+    if (ret == Z_NEED_DICT || (z.s.total_in == inBefore && z.s.total_out == outBefore) ||
+        (z.s.avail_out != 0 && z.s.avail_in == 0))
+      throw EDecompressionError("error");
+    if (z.s.avail_out != 0) continue;
+    const std::size_t used = z.s.total_out;
+    out.resize(out.size() + (step == 0 ? kGrowStep : step));
+    z.s.next_out = out.data() + used;
+    z.s.avail_out = ZlibSize(out.size() - used);
+  }
+  out.resize(z.s.total_out);
+}
+
+}  // namespace kvt
