@@ -85,7 +85,9 @@ class TInd1FOps {
   void WriteFreeHeader();
 
   // Loads the chain from node 0 into the free list (ascending); a node met twice raises.
-  void LoadFreeList();
+  // Returns whether the file already holds the chain as it would be rewritten (ascending,
+  // with the right count).
+  bool LoadFreeList();
   // Rebuilds the free list from the nodes with count 0 that are not leaves in use.
   void RescanFreeNodes(const std::vector<bool>& inUse);
   // Rewrites node 0 and every free node, in ascending order.
