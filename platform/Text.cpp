@@ -47,6 +47,30 @@ char32_t Cp1252ToCodePoint(unsigned char c) {
   return (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : char32_t(c);
 }
 
+std::u16string Cp1252ToUtf16(std::string_view ansi) {
+  std::u16string out;
+  out.reserve(ansi.size());
+  for (unsigned char c : ansi) out += char16_t(Cp1252ToCodePoint(c));
+  return out;
+}
+
+AnsiString Utf16ToCp1252(std::u16string_view wide) {
+  AnsiString out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const char16_t u = wide[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      out += '?';  // a character outside the basic plane: never in the code page
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += '?';
+    } else {
+      out += FromCodePoint(u);
+    }
+  }
+  return out;
+}
+
 std::string Cp1252ToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() + ansi.size() / 8);

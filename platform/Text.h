@@ -16,6 +16,10 @@ std::string Cp1252ToUtf8(std::string_view ansi);
 AnsiString Utf8ToCp1252(std::string_view utf8);
 
 char32_t Cp1252ToCodePoint(unsigned char c);
+// UTF-16 units (wide-string fields) to and from Windows-1252; characters the code page cannot
+// hold, and unpaired surrogates, become '?'.
+std::u16string Cp1252ToUtf16(std::string_view ansi);
+AnsiString Utf16ToCp1252(std::u16string_view wide);
 
 // ASCII-only case mapping (A-Z / a-z), as the engines' own comparisons use it.
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
