@@ -493,6 +493,16 @@ int TNarwe::GetRecNo() {
   return LoadI32(b + PositionAt());
 }
 
+void TNarwe::InternalSetRecNo(int n) {
+  CheckBrowseMode();
+  if (n == GetRecNo()) return;
+  DoBeforeScroll();
+  UpdateCursorPos();
+  iface_->MoveToPosition(n);
+  Resync();
+  DoAfterScroll();
+}
+
 bool TNarwe::GetCanModify() {
   if (Active() && State() == dsBrowse && !IsEmpty()) {
     const std::int32_t pos = LoadI32(ActiveBuffer() + PositionAt());

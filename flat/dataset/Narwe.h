@@ -123,6 +123,8 @@ class TNarwe : public platform::TDataSet {
   void InternalGotoBookmark(const void* bookmark) override;
   int GetRecordCount() override;
   int GetRecNo() override;
+  // Goes straight to the position through the index instead of fetching every record between.
+  void InternalSetRecNo(int n) override;
   bool GetIsSequenced() override { return !Filtered(); }
   bool GetCanModify() override;
   platform::TRecordBuffer KeyBuffer() override { return keyBuffers_[0].data(); }
