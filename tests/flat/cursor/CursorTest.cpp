@@ -2,6 +2,7 @@
 // the cursor follows inserts, updates and deletes. Tables are made with the table creator in
 // a fresh folder per test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -408,6 +409,11 @@ TEST_F(CursorTest, CaseInsensitiveLocateFindsTheFirstMatchOfTheIndex) {
   EXPECT_EQ(CurrentTitel(), "AB");
   EXPECT_TRUE(LocateTitel("aB", true, false));
   EXPECT_EQ(CurrentTitel(), "AB");
+  // Only A-Z fold: accented letters keep their case.
+  Insert("\xC4rger", 0);
+  EXPECT_FALSE(LocateTitel("\xE4r", true, true));
+  EXPECT_TRUE(LocateTitel("\xC4R", true, true));
+  EXPECT_EQ(CurrentTitel(), "\xC4rger");
 }
 
 TEST_F(CursorTest, LocateAndBookmarksRespectTheFilter) {

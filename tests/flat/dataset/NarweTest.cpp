@@ -2,6 +2,7 @@
 // writes with their conversions, editing, bookmarks, Locate, filters, ranges, master-detail
 // and blob streams.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -315,8 +316,13 @@ TEST_F(NarweTest, FiltersWithOptions) {
   EXPECT_FALSE(ds_.IsSequenced());
   EXPECT_EQ(ds_.RecordCount(), 4);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"AB", "Abc", "ab*", "abd"}));
+
   ds_.SetFilterOptions({false, false});
   EXPECT_EQ(Titles(), (std::vector<std::string>{"ab*", "abd"}));
+  EXPECT_EQ(ds_.RecordCount(), 2);
+  // Positions stay those of the whole order: the records left out still count.
+  ds_.First();
+  EXPECT_EQ(ds_.RecNo(), 3);
   ds_.SetFilterOptions({false, true});
   EXPECT_EQ(Titles(), (std::vector<std::string>{"ab*"}));
   ds_.SetFilterOptions({true, true});

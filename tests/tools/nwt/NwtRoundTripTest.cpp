@@ -1,6 +1,7 @@
 // The nwt commands on real tables: the demo issue made with create and import checks clean
 // and dumps back to its sources; damaged tables and bad records are reported, not crashed on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
