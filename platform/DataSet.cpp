@@ -185,6 +185,12 @@ TField& TDataSet::FieldByName(std::string_view name) const {
   return *f;
 }
 
+TField* TDataSet::FieldByNumber(int fieldNo) const {
+  for (const auto& f : fields_)
+    if (f->FieldKind() == fkData && f->FieldNo() == fieldNo) return f.get();
+  return nullptr;
+}
+
 std::vector<TField*> TDataSet::GetFieldList(std::string_view names) const {
   std::vector<TField*> out;
   while (!names.empty()) {
@@ -400,18 +406,25 @@ void TDataSet::BeginInsertAppend() {
   backupHasRecord_ = hasRecord_;
 }
 
+// Back to the record that was current before an insert that failed or was dropped.
+void TDataSet::RestoreBeforeInsert() {
+  InternalCancel();
+  std::swap(buffers_[kActive], buffers_[kBackup]);
+  hasRecord_ = backupHasRecord_;
+  state_ = dsBrowse;
+  modified_ = false;
+  CursorPosChanged();
+  UpdateCursorPos();
+  if (hasRecord_) Resync(false);
+  else ClearBuffers();
+}
+
 void TDataSet::EndInsertAppend() {
   SetState(dsInsert);
   try {
     Fire(OnNewRecord);
   } catch (...) {
-    InternalCancel();
-    std::swap(buffers_[kActive], buffers_[kBackup]);
-    hasRecord_ = backupHasRecord_;
-    state_ = dsBrowse;  // the views never saw a usable insert
-    CursorPosChanged();
-    UpdateCursorPos();
-    if (hasRecord_) Resync(false);
+    RestoreBeforeInsert();
     DataEvent(deUpdateState);
     throw;
   }
@@ -438,6 +451,31 @@ void TDataSet::Append() {
   bof_ = false;
   eof_ = true;
   EndInsertAppend();
+}
+
+void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+  BeginInsertAppend();
+  DisableControls();
+  try {
+    InternalInitRecord(ActiveBuffer());
+    ClearCalcFields(ActiveBuffer());
+    SetBookmarkFlag(ActiveBuffer(), append ? bfEOF : bfInserted);
+    state_ = dsInsert;
+    for (std::size_t i = 0; i < values.size() && i < fields_.size(); ++i)
+      if (!values[i].IsEmpty()) fields_[i]->SetAsVariant(values[i]);
+    InternalAddRecord(ActiveBuffer(), append);
+  } catch (...) {
+    RestoreBeforeInsert();
+    EnableControls();
+    throw;
+  }
+  state_ = dsBrowse;
+  modified_ = false;
+  cursorInSync_ = true;
+  Resync(false);
+  EnableControls();
+  Fire(AfterInsert);
+  DoAfterScroll();
 }
 
 void TDataSet::UpdateRecord() {
@@ -523,6 +561,14 @@ void TDataSet::CheckBrowseMode() {
     case dsSetKey: Post(); break;
     default: break;
   }
+}
+
+bool TDataSet::FindRecord(bool restart, bool goForward) {
+  if (restart) {
+    goForward ? First() : Last();
+    return !IsEmpty();
+  }
+  return (goForward ? MoveBy(1) : MoveBy(-1)) != 0;
 }
 
 // ---------------------------------------------------------------- bookmarks

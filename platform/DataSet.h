@@ -127,6 +127,11 @@ class TDataSet {
   void Post();
   void Cancel();
   void Delete();
+  // A whole new record in one step: values[i] goes to field i (an empty variant leaves the
+  // field as the new record has it, a null one clears it), then the record is written through
+  // InternalAddRecord. The cursor ends on the new record.
+  void AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
+  void InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
   // Posts a pending edit when fields were changed, else cancels it; views write their
   // pending input first.
   void CheckBrowseMode();
@@ -141,6 +146,15 @@ class TDataSet {
   // Finds like Locate with an exact match, leaves the cursor where it is and returns the
   // result fields' values (one value, or an array for several names; null when none).
   virtual Variant Lookup(std::string_view keyFields, const Variant& values, std::string_view resultFields);
+
+  // Find operations: move to the first, next, prior or last record that passes the filter,
+  // also while Filtered is off; the result says whether such a record was reached. The base
+  // moves without a filter; engines with filters override FindRecord.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+  virtual bool FindRecord(bool restart, bool goForward);
 
   // --- Bookmarks
   int BookmarkSize() const { return bookmarkSize_; }
@@ -162,6 +176,8 @@ class TDataSet {
   // Case-insensitive; FindField returns null, FieldByName raises "Field '%s' not found".
   TField* FindField(std::string_view name) const;
   TField& FieldByName(std::string_view name) const;
+  // The data field bound to column fieldNo (from 1), or null.
+  TField* FieldByNumber(int fieldNo) const;
   // Names separated by ";"; each must exist.
   std::vector<TField*> GetFieldList(std::string_view names) const;
   bool DefaultFields() const { return defaultFields_; }
@@ -247,6 +263,9 @@ class TDataSet {
   // override without calling it. An exception leaves the dataset in its edit state.
   virtual void InternalPost() { CheckRequiredFields(); }
   virtual void InternalCancel() {}
+  // Write the record AppendRecord/InsertRecord built in buffer (the active buffer, state
+  // dsInsert); the default posts it like any insert.
+  virtual void InternalAddRecord(TRecordBuffer /*buffer*/, bool /*append*/) { InternalPost(); }
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
 
@@ -321,6 +340,8 @@ class TDataSet {
   bool Fetch(TGetMode mode);
   void BeginInsertAppend();
   void EndInsertAppend();
+  void AddRecord(const std::vector<Variant>& values, bool append);
+  void RestoreBeforeInsert();
   // Scans from the first record; on a match either moves there or reads resultFields.
   bool ScanFor(std::string_view keyFields, const Variant& values, TLocateOptions options, bool move,
                std::string_view resultFields, Variant* result);

@@ -179,6 +179,42 @@ TEST_F(DataSetTest, CancelledAppendAndInsertReturnToThePreviousRecord) {
   EXPECT_EQ(Title(), "abd");
 }
 
+TEST_F(DataSetTest, RecordsAddedInOneStep) {
+  ds.SetRecNo(2);
+  ds.InsertRecord({"ins", Variant(), 7});
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.RecordCount(), 5);
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_EQ(Title(), "ins");
+  EXPECT_TRUE(ds.FieldByName("System").IsNull());
+  EXPECT_EQ(ds.FieldByName("Zahl").AsInteger(), 7);
+  ds.AppendRecord({"app", "PC"});
+  EXPECT_EQ(ds.RecNo(), 6);
+  EXPECT_EQ(ds.FieldByName("System").AsString(), "PC");
+  // A record the engine refuses leaves the dataset where it was.
+  ds.SetRecNo(3);
+  ds.FieldByName("System").SetRequired(true);
+  EXPECT_EQ(Message([&] { ds.AppendRecord({"no system"}); }), "Field 'System' must have a value");
+  EXPECT_THROW(ds.AppendRecord({"x", "PC", "NaN"}), EConvertError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.RecordCount(), 6);
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_EQ(Title(), "abd");
+}
+
+TEST_F(DataSetTest, FindOperationsReportWhetherTheyMoved) {
+  EXPECT_TRUE(ds.FindLast());
+  EXPECT_EQ(ds.RecNo(), 4);
+  EXPECT_FALSE(ds.FindNext());
+  EXPECT_TRUE(ds.FindPrior());
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_TRUE(ds.FindFirst());
+  EXPECT_FALSE(ds.FindPrior());
+  MemoryDataSet empty(Defs());
+  empty.Open();
+  EXPECT_FALSE(empty.FindFirst());
+}
+
 TEST_F(DataSetTest, DeleteMovesToTheFollowingRecord) {
   ds.Next();
   ds.Delete();
