@@ -14,7 +14,7 @@ TBlobFile::~TBlobFile() { Close(); }
 
 void TBlobFile::Fail() { throw EBlobError(kMsgBlobInternal); }
 
-std::int64_t TBlobFile::FileLength() const { return file_ ? file_->Size() : 0; }
+std::int64_t TBlobFile::FileLength() const { return file_ ? length_ : 0; }
 
 bool TBlobFile::InFreeList(std::int32_t pos) const {
   return std::binary_search(freeList_.begin(), freeList_.end(), pos);
@@ -61,6 +61,7 @@ void TBlobFile::Open(const std::string& path, bool readOnly, SetReferenceFn setR
   if (!file_) Fail();
   readOnly_ = readOnly;
   setReference_ = std::move(setReference);
+  length_ = file_->Size();
   try {
     std::uint8_t b[4];
     if (file_->ReadAt(0, b, 4) != 4) Fail();
@@ -117,6 +118,7 @@ void TBlobFile::Clear() {
   StoreI32(buffer_.data() + kBlobHdrFirstFree, -1);
   if (file_->WriteAt(0, buffer_.data(), buffer_.size()) != std::int64_t(buffer_.size())) Fail();
   if (!file_->SetSize(std::uint64_t(blockSize_))) Fail();
+  length_ = blockSize_;
   freeList_.clear();
 }
 
@@ -139,6 +141,7 @@ void TBlobFile::Grow() {
     StoreI32(b + kBhField, -1);
   }
   if (file_->WriteAt(std::uint64_t(start), run.data(), run.size()) != std::int64_t(run.size())) Fail();
+  length_ = std::max(length_, start + std::int64_t(run.size()));
   const std::int32_t first = std::int32_t(start);
   if (!freeList_.empty())
     WriteFreeBlock(freeList_.back(), first);
@@ -154,6 +157,16 @@ void TBlobFile::EnsureFree() {
 std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t owner, std::int32_t prev,
                                    std::int32_t total) {
   const std::size_t payload = std::size_t(PayloadSize());
+  const std::size_t bs = std::size_t(blockSize_);
+  // Blocks taken from the free list usually follow each other in the file: they are written
+  // in one run per stretch of neighbours.
+  std::vector<std::uint8_t> run;
+  std::int32_t runStart = -1;
+  auto flush = [&] {
+    if (!run.empty() && file_->WriteAt(std::uint64_t(runStart), run.data(), run.size()) != std::int64_t(run.size()))
+      Fail();
+    run.clear();
+  };
   std::int32_t first = -1;
   std::size_t at = 0;
   while (at < data.size()) {
@@ -162,8 +175,12 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
     freeList_.erase(freeList_.begin());
     const std::size_t chunk = std::min(payload, data.size() - at);
     const bool last = at + chunk >= data.size();
-    std::fill(buffer_.begin(), buffer_.end(), 0);
-    std::uint8_t* b = buffer_.data();
+    if (run.empty() || std::int64_t(pos) != std::int64_t(runStart) + std::int64_t(run.size())) {
+      flush();
+      runStart = pos;
+    }
+    run.resize(run.size() + bs, 0);
+    std::uint8_t* b = run.data() + run.size() - bs;
     StoreI32(b + kBhNext, last ? -1 : freeList_.front());
     StoreI32(b + kBhPrev, prev);
     StoreI32(b + kBhUsed, std::int32_t(chunk));
@@ -171,11 +188,11 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
     StoreI32(b + kBhTotal, total);
     StoreI32(b + kBhField, field);
     std::memcpy(b + kBlobBlockHeader, data.data() + at, chunk);
-    if (file_->WriteAt(std::uint64_t(pos), b, buffer_.size()) != std::int64_t(buffer_.size())) Fail();
     if (first < 0) first = pos;
     prev = pos;
     at += chunk;
   }
+  flush();
   SetFirstFree(freeList_.empty() ? -1 : freeList_.front());
   return first;
 }
@@ -303,6 +320,7 @@ void TBlobFile::Compact() {
   if (!file_ || readOnly_) Fail();
   if (freeList_.size() < kBlobCompactMin) return;
   const std::int64_t len = FileLength();
+  if (len > INT32_MAX) Fail();  // block positions are 32-bit
   // Blocks that nobody can reach (all links -1 and no owner) are free space.
   for (std::int64_t p = blockSize_; p + blockSize_ <= len; p += blockSize_) {
     const std::int32_t pos = std::int32_t(p);
@@ -346,6 +364,7 @@ void TBlobFile::Compact() {
     freeList_.erase(freeList_.begin());
   }
   if (!file_->SetSize(std::uint64_t(cut))) Fail();
+  length_ = cut;
   std::erase_if(freeList_, [cut](std::int32_t p) { return p >= cut; });
   for (std::size_t i = 0; i < freeList_.size(); ++i)
     WriteFreeBlock(freeList_[i], i + 1 < freeList_.size() ? freeList_[i + 1] : -1);

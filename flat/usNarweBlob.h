@@ -84,6 +84,7 @@ class TBlobFile {
   bool InFreeList(std::int32_t pos) const;
 
   std::unique_ptr<platform::File> file_;
+  std::int64_t length_ = 0;  // only this object changes the file while it is open
   std::int32_t blockSize_ = 0;
   bool readOnly_ = true;
   std::vector<std::uint8_t> buffer_;

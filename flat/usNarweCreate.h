@@ -20,6 +20,13 @@ struct TFieldSpec {
   bool HasDefault = false, HasMin = false, HasMax = false;
   AnsiString Default, Min, Max;
 };
+inline TFieldSpec FieldSpec(AnsiString name, char type, int size = 0) {
+  TFieldSpec f;
+  f.Name = std::move(name);
+  f.Type = type;
+  f.Size = size;
+  return f;
+}
 
 struct TIndexSpec {
   AnsiString Name;

@@ -85,6 +85,8 @@ int TnrwDBEng::OpenTable(const std::string& tableName, TnrwOpenMode mode, int re
   // 4. Record file.
   try {
     OpenRecordFile(flat::RecordFileName(tableName), def_.RecordLength, readOnlyTable_);
+    // Deny-write on the definition keeps other writers out; sharing everything does not.
+    SetPoolTrusted(mode != TnrwOpenMode::ReadShareAll);
   } catch (...) {
     CloseTable();
     return kOpenNoRecordFile;

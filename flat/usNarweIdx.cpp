@@ -104,8 +104,14 @@ void TIndex::BuildCounts() {
     const TLevel2Entry e = level2_->Read(i);
     ReadNode(e.Node, leaf);
     // Only the single leaf of an empty index may be empty, and a leaf's level-2 entry
-    // carries its first record.
+    // carries its first record and that record's prefix (the bytes the parts cover).
     if (leaf.Count == 0 ? leaves != 1 : e.FirstRec != leaf.Rec[1]) IndexCorrupted();
+    if (leaf.Count > 0) {
+      for (const TKeyPrefixPart& part : key_.PrefixParts)
+        if (!std::equal(e.Prefix.begin() + part.Offset, e.Prefix.begin() + part.Offset + part.Length,
+                        leaf.Prefix[1].begin() + part.Offset))
+          IndexCorrupted();
+    }
     for (std::int32_t j = 1; j <= leaf.Count; ++j) {
       const std::int32_t r = leaf.Rec[std::size_t(j)];
       if (r < 0 || r >= records || seen[std::size_t(r)]) IndexCorrupted();

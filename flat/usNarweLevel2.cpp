@@ -129,6 +129,9 @@ void TKeyBufSecondIndex::SetSlot(std::int32_t s, const TLevel2Entry& e) {
 
 TLevel2Entry TKeyBufSecondIndex::Read(std::int32_t i) {
   CheckPosition(i, count_);
+  // A block's first entry is held in memory: every search starts with entry 0, and this
+  // keeps it from reloading block 1 each time.
+  if (i % kL2EntriesPerBlock == 0) return header_.at(std::size_t(i / kL2EntriesPerBlock));
   LoadBlock(i / kL2EntriesPerBlock + 1);
   return Slot(i % kL2EntriesPerBlock);
 }

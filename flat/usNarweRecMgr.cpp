@@ -97,6 +97,8 @@ void TnrwRecMgr::ReadRaw(std::int32_t n, std::uint8_t* buffer) {
 
 void TnrwRecMgr::WriteRaw(std::int32_t n, const std::uint8_t* buffer) {
   if (!file_ || n < 0 || n >= recordCount_ || buffer == nullptr || readOnly_) IoError(n);
+  Slot* s = poolSlots_ ? &SlotOf(n) : nullptr;
+  if (s && s->record == n) s->current = false;
   const std::int64_t put =
       file_->WriteAt(std::uint64_t(n) * std::uint64_t(recordLength_), buffer, std::size_t(recordLength_));
   if (put != recordLength_) {
@@ -104,6 +106,11 @@ void TnrwRecMgr::WriteRaw(std::int32_t n, const std::uint8_t* buffer) {
     IoError(n);
   }
   lastRecord_ = n;
+  if (s && s->record == n) {
+    std::uint8_t* slot = SlotBuffer(n);
+    if (slot != buffer) std::memcpy(slot, buffer, std::size_t(recordLength_));
+    s->current = true;
+  }
 }
 
 void TnrwRecMgr::ReadRecord(std::int32_t n, std::uint8_t* buffer) {
@@ -122,12 +129,17 @@ std::uint8_t* TnrwRecMgr::Fetch(std::int32_t n) {
   if (s.record != n) {
     s.record = -1;
     s.locks = 0;
+    s.current = false;
   }
-  try {
-    ReadRaw(n, buf);
-  } catch (...) {
-    if (s.locks == 0) s.record = -1;
-    throw;
+  if (!(trustPool_ && s.current)) {
+    s.current = false;
+    try {
+      ReadRaw(n, buf);
+    } catch (...) {
+      if (s.locks == 0) s.record = -1;
+      throw;
+    }
+    s.current = true;
   }
   if (IsFreeRecord(buf)) {
     if (s.locks == 0) s.record = -1;
@@ -149,12 +161,20 @@ void TnrwRecMgr::Store(std::int32_t n, const std::uint8_t* buffer) {
   if (poolSlots_ == 0 || n < 0) IoError(n);
   Slot& s = SlotOf(n);
   if (s.record != n && s.locks > 0) throw ENarweRecMgrError(kMsgRecordCacheInvalid);
-  if (s.record != n) s.locks = 0;
+  if (s.record != n) {
+    s.locks = 0;
+    s.current = false;
+  }
   s.record = n;
   ++s.locks;
   std::uint8_t* buf = SlotBuffer(n);
   if (buf != buffer) std::memcpy(buf, buffer, std::size_t(recordLength_));
-  WriteRaw(n, buf);
+  try {
+    WriteRaw(n, buf);
+  } catch (...) {
+    --s.locks;
+    throw;
+  }
 }
 
 void TnrwRecMgr::Forget(std::int32_t n) {
@@ -162,6 +182,7 @@ void TnrwRecMgr::Forget(std::int32_t n) {
   Slot& s = SlotOf(n);
   if (s.record != n || s.locks != 0) throw ENarweRecMgrError(kMsgRecordCacheInvalid);
   s.record = -1;
+  s.current = false;
 }
 
 void TnrwRecMgr::ResetPool() {
@@ -248,6 +269,8 @@ void TnrwRecMgr::GrowFreeList() {
     file_->SetSize(std::uint64_t(count) * len);
     throw ENarweRecMgrError(kMsgNwdIoError);
   }
+  for (Slot& s : slots_)
+    if (s.record >= count) s = Slot{};
   recordCount_ = count + kFreeGrowth;
   freeMark_.resize(std::size_t(recordCount_), false);
   const bool hadLast = !freeList_.empty();

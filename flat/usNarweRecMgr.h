@@ -57,6 +57,11 @@ class TnrwRecMgr {
   void Store(std::int32_t n, const std::uint8_t* buffer);
   void Forget(std::int32_t n);
   void ResetPool();
+  // While no other program can write the record file (the definition file is open
+  // deny-write), a slot that holds a record as last read or written is served without
+  // reading again; every write of this manager keeps the slot current. Off by default: then
+  // every fetch reads the file.
+  void SetPoolTrusted(bool trusted) { trustPool_ = trusted; }
   int PoolSlots() const { return poolSlots_; }
   std::size_t PoolBytes() const { return pool_.size(); }
 
@@ -97,6 +102,7 @@ class TnrwRecMgr {
   struct Slot {
     std::int32_t locks = 0;
     std::int32_t record = -1;
+    bool current = false;  // the slot's bytes are what the file holds for record
   };
   Slot& SlotOf(std::int32_t n) { return slots_[std::size_t(n) & std::size_t(poolSlots_ - 1)]; }
   std::uint8_t* SlotBuffer(std::int32_t n) {
@@ -111,6 +117,7 @@ class TnrwRecMgr {
   std::int32_t recordCount_ = 0;
   std::int32_t lastRecord_ = -2;
   bool readOnly_ = true;
+  bool trustPool_ = false;
   std::size_t stride_ = 0;
   int poolSlots_ = 0;
   std::vector<std::uint8_t> pool_;
