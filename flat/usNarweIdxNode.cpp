@@ -12,16 +12,19 @@ void IndexCorrupted() { throw ENarweDBError(kMsgIndexCorrupted); }
 
 void TNode::Reset(const TNodeLayout& layout) {
   Count = 0;
-  Rec.assign(std::size_t(layout.MaxEntries) + 2, -1);
-  Prefix.assign(std::size_t(layout.MaxEntries) + 2, TKeyPrefix{});
+  // Slots behind Count are never read, so a node of the right size is only re-counted.
+  const std::size_t slots = std::size_t(layout.MaxEntries) + 2;
+  if (Rec.size() != slots) Rec.assign(slots, -1);
+  if (Prefix.size() != slots) Prefix.assign(slots, TKeyPrefix{});
 }
 
 void TInd1FOps::OpenNodeFile(const std::string& name, const TNodeLayout& layout, bool readOnly) {
   layout_ = layout;
   readOnly_ = readOnly;
-  file_ = platform::File::Open(name, readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite,
-                               platform::FileShare::DenyNone, platform::FileDisposition::OpenExisting);
-  if (!file_) IndexCorrupted();
+  auto file = platform::File::Open(name, readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite,
+                                   platform::FileShare::DenyNone, platform::FileDisposition::OpenExisting);
+  if (!file) IndexCorrupted();
+  file_ = std::make_unique<TCachedFile>(std::move(file), kNodeCachePages);
   std::int64_t size = file_->Size();
   if (size < 0) IndexCorrupted();
   std::int64_t nodes = size / layout_.NodeSize;
@@ -53,17 +56,22 @@ std::int32_t TInd1FOps::ReadNodeCount(std::int32_t n) {
 
 void TInd1FOps::ReadNode(std::int32_t n, TNode& node) {
   if (n < 0 || n >= nodeCount_) IndexCorrupted();
-  if (file_->ReadAt(NodePos(layout_, n), io_.data(), io_.size()) != std::int64_t(io_.size()))
-    IndexCorrupted();
-  std::int32_t count = platform::LoadI32(io_.data());
+  // Nodes never straddle a cache page, so the bytes are parsed where they lie.
+  const std::uint8_t* bytes = file_->Peek(NodePos(layout_, n), io_.size());
+  if (!bytes) {
+    if (file_->ReadAt(NodePos(layout_, n), io_.data(), io_.size()) != std::int64_t(io_.size()))
+      IndexCorrupted();
+    bytes = io_.data();
+  }
+  std::int32_t count = platform::LoadI32(bytes);
   if (count < 0 || count > layout_.MaxEntries) IndexCorrupted();
   node.Reset(layout_);
   node.Count = count;
   for (std::int32_t j = 1; j <= count; ++j) {
-    node.Rec[std::size_t(j)] = platform::LoadI32(io_.data() + 4 * j);
+    node.Rec[std::size_t(j)] = platform::LoadI32(bytes + 4 * j);
     if (layout_.HasPrefix)
       std::memcpy(node.Prefix[std::size_t(j)].data(),
-                  io_.data() + kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(j - 1),
+                  bytes + kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(j - 1),
                   kKeyPrefixSize);
   }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "flat/usNarweIdxCache.h"
 #include "flat/usNarweKey.h"
 #include "platform/File.h"
 
@@ -46,6 +47,9 @@ inline constexpr std::int32_t kNodeGrowth = 4;
 // Compaction at open keeps this many free nodes, and runs from kCompactFreeNodes on.
 inline constexpr std::int32_t kKeptFreeNodes = 4;
 inline constexpr std::int32_t kCompactFreeNodes = 6;
+// Pages of a node file kept in memory (1 MB): a table of some 30,000 records has all its
+// leaves cached, larger ones the most recently used part.
+inline constexpr std::size_t kNodeCachePages = 256;
 
 // One node in memory. Entries are Rec[1..Count] (Rec[0] is the spare slot in front, room
 // for MaxEntries + 1 entries so that a leaf can overflow by one before it splits).
@@ -98,7 +102,7 @@ class TInd1FOps {
   void ReleaseNode(std::int32_t n);
   void TruncateNodes(std::int32_t nodes);
 
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<TCachedFile> file_;
   TNodeLayout layout_ = kSmallNodeLayout;
   bool readOnly_ = true;
   std::int32_t nodeCount_ = 0;

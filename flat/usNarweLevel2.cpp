@@ -17,6 +17,8 @@ namespace {
   throw Exception(std::string(kMsgIndexCorrupted) + "idx L2 code " + std::to_string(i) + " " +
                   std::to_string(count));
 }
+constexpr std::size_t kL2CachePages = 16;
+
 [[noreturn]] void SmallCorrupted() { throw ENarweDBError(kMsgIndexCorrupted); }
 
 std::unique_ptr<platform::File> OpenList(const std::string& name, bool readOnly) {
@@ -63,8 +65,10 @@ std::int32_t TKeyBufSecondIndex::BlockCount() const {
 
 void TKeyBufSecondIndex::Open(const std::string& name, bool readOnly) {
   readOnly_ = readOnly;
-  file_ = OpenList(name, readOnly);
-  if (!file_) L2Corrupted();
+  auto file = OpenList(name, readOnly);
+  if (!file) L2Corrupted();
+  // The list itself holds one block; the pages below it spare the reloads.
+  file_ = std::make_unique<TCachedFile>(std::move(file), kL2CachePages);
   const std::int64_t size = file_->Size();
   std::uint8_t word[4];
   if (size < kL2BlockSize || file_->ReadAt(0, word, 4) != 4) L2Corrupted();

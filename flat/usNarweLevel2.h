@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "flat/usNarweIdxCache.h"
 #include "flat/usNarweKey.h"
 #include "platform/File.h"
 
@@ -85,7 +86,7 @@ class TKeyBufSecondIndex final : public TSecondIndex {
   void SetSlot(std::int32_t s, const TLevel2Entry& e);
   void CheckPosition(std::int32_t i, std::int32_t limit) const;
 
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<TCachedFile> file_;
   bool readOnly_ = true;
   std::vector<std::uint8_t> block_;  // the block held
   std::int32_t blockNo_ = -1;

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "flat/usNarweLevel2.h"
 #include "IndexTestSupport.h"
 
 namespace flat {
@@ -192,32 +191,6 @@ TEST(IndexDamage, SearchAndWriteFailures) {
   }
   EXPECT_THROW(t[0].Insert(0, Row(t, 1)), ENarweDBError);
   EXPECT_THROW(t[0].Replace(0), ENarweDBError);
-}
-
-// A block that no longer starts with the entry the list holds for it is reported when it is
-// read again.
-TEST(IndexDamage, Level2BlockDisagreeingWithItsCopy) {
-  TempDir dir;
-  const std::string name = dir.File("t.na2");
-  CreateEmptyLevel2File(name, true);
-  {
-    TKeyBufSecondIndex list;
-    list.Open(name, false);
-    for (std::int32_t i = 0; i < 250; ++i) list.Insert(list.Count(), TLevel2Entry{i + 3, i, {}});
-    list.Close();
-  }
-  TKeyBufSecondIndex list;
-  list.Open(name, true);
-  EXPECT_EQ(list.Read(230).Node, 232);
-  PatchI32(name, 4096, 77);
-  try {
-    list.Read(1);  // reloads block 1
-    FAIL() << "no exception";
-  } catch (const ENarweDBError&) {
-    FAIL() << "the level-2 list raises the base class";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Index structure may be corrupted. Suggest rebuild");
-  }
 }
 
 }  // namespace

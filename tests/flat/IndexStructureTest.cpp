@@ -221,6 +221,30 @@ TEST(IndexNavigation, EqualSecondaryKeysFollowPrimaryOrder) {
   }
 }
 
+// A case-insensitive secondary index over a case-sensitive primary key: titles equal but for
+// case, with primary keys equal but for case, are two entries ordered by the primary's rule.
+TEST(IndexNavigation, TieBreakFollowsPrimaryCaseAndDirection) {
+  for (std::uint32_t primaryFlags : {0u, ixDescending}) {
+    TempDir dir;
+    IndexedTable t(MakeDef(30, {{'S', 8}, {'S', 31}}, {{{0}, primaryFlags}, {{1}, ixCaseInsensitive}}), dir);
+    t.Open();
+    auto row = [&](const char* code, const char* title) {
+      auto r = t.Recs().Blank();
+      t.Recs().SetString(r, 0, code);
+      t.Recs().SetString(r, 1, title);
+      return r;
+    };
+    const std::int32_t lower = t.Insert(row("a", "Same"));
+    const std::int32_t upper = t.Insert(row("A", "SAME"));  // not a duplicate in index 1
+    const std::int32_t other = t.Insert(row("b", "same"));
+    std::vector<std::int32_t> expect = {upper, lower, other};  // "A" < "a" < "b" case-sensitively
+    if (primaryFlags & ixDescending) std::reverse(expect.begin(), expect.end());
+    EXPECT_EQ(t.Walk(1), expect);
+    EXPECT_EQ(t.Walk(0), expect);
+    for (std::int32_t r : expect) EXPECT_TRUE(t[1].Find(t.Recs().Image(r), r));
+  }
+}
+
 // The current index's saved position stays on its entry across a split and a deletion.
 TEST(IndexNavigation, SavedPositionFollowsWrites) {
   TempDir dir;
