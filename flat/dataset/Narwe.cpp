@@ -755,6 +755,32 @@ void TNarwe::SetOnFilterRecord(FilterRecordEvent e) {
   RefilterAndFirst();
 }
 
+bool TNarwe::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  UpdateCursorPos();
+  const bool temporary = !Filtered();
+  if (temporary) ApplyFilterToEngine(true);
+  bool found = false;
+  try {
+    if (restart) found = goForward ? iface_->First() : iface_->Last();
+    else found = goForward ? iface_->Next() : iface_->Prior();
+  } catch (...) {
+    if (temporary) iface_->SwitchFilter(false);
+    throw;
+  }
+  if (temporary) iface_->SwitchFilter(false);
+  positioning_ = 0;
+  if (found) {
+    Resync();
+    DoAfterScroll();
+  } else {
+    CursorPosChanged();
+    UpdateCursorPos();
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------- Locate and Lookup
 
 bool TNarwe::PrepareSearch(std::string_view keyFields, const Variant& values, TLocateOptions options,

@@ -79,6 +79,10 @@ class TNarwe : public platform::TDataSet {
   platform::Variant Lookup(std::string_view keyFields, const platform::Variant& values,
                            std::string_view resultFields) override;
 
+  // Moves to the first, next, prior or last record passing the filter; while Filtered is off
+  // the filter is switched on for this one move.
+  bool FindRecord(bool restart, bool goForward) override;
+
   bool BookmarkValid(const platform::TBookmark& bookmark) override;
   int CompareBookmarks(const platform::TBookmark& a, const platform::TBookmark& b) override;
 

@@ -349,6 +349,23 @@ TEST_F(NarweTest, FiltersWithOptions) {
   ds_.SetFiltered(false);
   EXPECT_EQ(ds_.RecordCount(), 5);
 
+  // Find operations filter one move while Filtered is off.
+  ds_.SetOnFilterRecord(nullptr);
+  ds_.SetFilter("Titel = 'ab*'");
+  ds_.SetFilterOptions({true, false});
+  ds_.First();
+  EXPECT_EQ(Titel(), "AB");
+  EXPECT_TRUE(ds_.FindLast());
+  EXPECT_EQ(Titel(), "abd");
+  EXPECT_FALSE(ds_.FindNext());  // xyz does not pass
+  EXPECT_EQ(Titel(), "abd");
+  EXPECT_TRUE(ds_.FindPrior());
+  EXPECT_EQ(Titel(), "ab*");
+  ds_.Last();
+  EXPECT_EQ(Titel(), "xyz");  // the filter is off again
+  EXPECT_TRUE(ds_.FindFirst());
+  EXPECT_EQ(Titel(), "AB");
+
   // A filter set before opening is applied on the first fetch.
   ds_.Close();
   ds_.SetOnFilterRecord(nullptr);
