@@ -449,9 +449,20 @@ void TNarwe::InternalEdit() {
 void TNarwe::InternalPost() {
   TDataSet::InternalPost();  // required fields
   std::uint8_t* active = ActiveBuffer();
+  // A failed write reloads the engine's record and drops its blob caches; the values written
+  // to the blob streams are kept so that the record can be posted again once corrected.
+  std::vector<TBlob> staged;
+  for (int f = 0; f < iface_->FieldCount(); ++f)
+    if (TBlob* b = iface_->Engine().BlobCache(f)) staged.push_back(*b);
   std::memcpy(iface_->CurrentBuffer(), active, std::size_t(recordLength_));
-  if (State() == dsEdit) iface_->UpdateRecord();
-  else iface_->InsertRecord();
+  try {
+    if (State() == dsEdit) iface_->UpdateRecord();
+    else iface_->InsertRecord();
+  } catch (...) {
+    for (const TBlob& b : staged)
+      if (TBlob* cache = iface_->Engine().BlobCache(b.Field)) *cache = b;
+    throw;
+  }
   active[UpdateMarkAt()] = 0;
 }
 

@@ -180,12 +180,16 @@ TEST_F(NarweTest, WritesReadBackWithConversions) {
   EXPECT_THROW(ds_.Post(), EDatabaseError);
   EXPECT_THROW(ds_.FieldByName("Seite").SetAsInteger(1000), EDatabaseError);
   ds_.Cancel();
-  // Key violation.
+  // Key violation; the record stays in insert state with its memo and posts once corrected.
   ds_.Append();
   ds_.FieldByName("Titel").SetAsString("Alpha");
+  ds_.FieldByName("Text").SetAsString("kept");
   EXPECT_THROW(ds_.Post(), EDuplicateKeyError);
-  ds_.Cancel();
-  EXPECT_EQ(ds_.RecordCount(), 1);
+  EXPECT_EQ(ds_.State(), platform::dsInsert);
+  ds_.FieldByName("Titel").SetAsString("Beta");
+  ds_.Post();
+  EXPECT_EQ(ds_.FieldByName("Text").AsString(), "kept");
+  EXPECT_EQ(ds_.RecordCount(), 2);
 }
 
 TEST_F(NarweTest, RecNoRecordCountAndWalks) {
