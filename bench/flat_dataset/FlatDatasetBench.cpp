@@ -41,7 +41,8 @@ std::string MakeTitle(std::mt19937& rng, int i) {
   const int parts = 2 + int(rng() % 3);
   for (int p = 0; p < parts; ++p) t += kSyllables[rng() % 20];
   t[0] = char(t[0] - 32);
-  t += " " + std::to_string(i);  // unique
+  t += ' ';
+  t += std::to_string(i);  // unique
   return t;
 }
 
