@@ -520,15 +520,23 @@ void TnrwDBCursor::FilterClear() { std::fill(filterCache_.begin(), filterCache_.
 bool TnrwDBCursor::CursorRangeEmpty() { return IsRangeEmpty(); }
 
 void TnrwDBCursor::FollowWrite(std::int32_t r, bool /*keyMoved*/) {
+  // Work buffer 0 holds the image just written, not the record the cursor stood on: whatever
+  // record the cursor lands on is read again.
+  SetCurrentRecord(-1);
   FindLowerEnd();
   FindUpperEnd();
   if (CheckEmptyRange()) return;
   probe_.resize(std::size_t(RecordLength()));
   ReadRecord(r, probe_.data());
+  // Written outside the range: the cursor goes to the nearer end, onto a record the filter
+  // passes. The written record itself stays current even when the filter rejects it, as a
+  // posted record stays in view until the cursor moves.
   if (CompareCur(probe_, Buf(wbFirst)) < 0) {
     FirstPlain();
+    ValidateCurrent();
   } else if (CompareCur(probe_, Buf(wbLast)) > 0) {
     LastPlain();
+    ValidateCurrent();
   } else {
     if (!Cur().Find(probe_, r)) RaiseDB(kMsgTableCorrupted);
     atFirst_ = atLast_ = false;
@@ -546,6 +554,7 @@ void TnrwDBCursor::CursorAfterDelete(std::int32_t recNo) {
   const bool wasFirst = recNo == first_, wasLast = recNo == last_;
   // The entry that followed the deleted one, before the range ends are looked up again.
   const std::int32_t following = Cur().RecordAtOrNext();
+  SetCurrentRecord(-1);
   FindLowerEnd();
   FindUpperEnd();
   if (CheckEmptyRange()) return;
@@ -567,17 +576,24 @@ void TnrwDBCursor::CursorAfterDelete(std::int32_t recNo) {
   ValidateCurrent();
 }
 
+// A failed write leaves the current index positioned wherever the write stopped (on the
+// duplicate of a refused key, say); the cursor goes back to the record it stood on before.
 void TnrwDBCursor::CursorAfterFailure() {
-  TnrwDBEng::CursorAfterFailure();
+  const std::int32_t before = CurrentRecord();
   try {
+    SetCurrentRecord(-1);
     FindLowerEnd();
     FindUpperEnd();
-    if (!CheckEmptyRange() && CurrentRecord() >= 0) {
-      atFirst_ = atLast_ = false;
-      SyncIndexPosition();
-    }
+    if (CheckEmptyRange()) return;
+    if (before >= 0 && GoToBookmark(before)) return;
+    FirstPlain();
+    ValidateCurrent();
   } catch (...) {
-    EmptyState();
+    try {
+      TnrwDBEng::CursorAfterFailure();
+    } catch (...) {
+    }
+    atFirst_ = atLast_ = CurrentRecord() < 0;
   }
 }
 

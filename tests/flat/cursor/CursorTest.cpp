@@ -440,5 +440,25 @@ TEST_F(CursorTest, LocateAndBookmarksRespectTheFilter) {
   EXPECT_FALSE(eng_.GoToBookmark(r1));
 }
 
+// A range set on an empty table takes in what is written into it and nothing else; the cursor
+// reads the record it lands on, not the image just written. A refused write leaves the cursor
+// on the record it stood on.
+TEST_F(CursorTest, WritesOutsideARangeLeaveItAlone) {
+  eng_.SetRange({"ca"}, {"gd"});
+  Insert("di", 1);
+  EXPECT_EQ(CurrentTitel(), "di");
+  Insert("hl", 2);
+  EXPECT_EQ(CurrentTitel(), "di");
+  EXPECT_EQ(eng_.RangeRecordCount(), 1);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"di"}));
+  Insert("ce", 3);
+  EXPECT_EQ(CurrentTitel(), "ce");
+  Fill(eng_.Work(0), "hl", 9, "PC");  // duplicate of a record outside the range
+  EXPECT_THROW(eng_.InsertRecord(), EDuplicateKeyError);
+  EXPECT_EQ(CurrentTitel(), "ce");
+  EXPECT_EQ(eng_.RecPosition(), 1);
+  EXPECT_EQ(Walk(), (std::vector<std::string>{"ce", "di"}));
+}
+
 }  // namespace
 }  // namespace flat
