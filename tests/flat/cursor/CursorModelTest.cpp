@@ -106,8 +106,9 @@ class CursorModel : public ::testing::TestWithParam<int> {
     auto it = std::find(range.begin(), range.end(), cur);
     ASSERT_NE(it, range.end()) << step << ": current " << cur << " outside the range";
     EXPECT_EQ(eng_.RecPosition(), int(it - range.begin()) + 1) << step;
-    if (m.filterEven && cur != written)
+    if (m.filterEven && cur != written) {
       EXPECT_EQ(m.rows.at(cur) % 2, 0) << step << ": current " << cur << " fails the filter";
+    }
   }
   void CheckWalk(const Model& m, const std::string& step) {
     const auto visible = m.Visible();
