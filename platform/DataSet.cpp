@@ -8,7 +8,9 @@
 
 namespace platform {
 
-void DatabaseError(const std::string& message) { throw EDatabaseError(message); }
+void DatabaseError(const std::string& message) {
+  throw EDatabaseError(message);
+}
 
 // Restores the state (and its buffer) however the guarded code ends.
 class TDataSet::TempStateGuard {
@@ -243,18 +245,23 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
 
 TRecordBuffer TDataSet::StateBuffer() {
   switch (state_) {
-    case dsBrowse: return hasRecord_ ? ActiveBuffer() : nullptr;
+    case dsBrowse:
+      return hasRecord_ ? ActiveBuffer() : nullptr;
     case dsEdit:
     case dsInsert:
     case dsNewValue:
-    case dsCurValue: return ActiveBuffer();
-    case dsSetKey: return KeyBuffer();
+    case dsCurValue:
+      return ActiveBuffer();
+    case dsSetKey:
+      return KeyBuffer();
     case dsCalcFields:
     case dsInternalCalc:
     case dsFilter:
     case dsOldValue:
-    case dsBlockRead: return tempBuffers_.empty() ? nullptr : tempBuffers_.back();
-    default: return nullptr;
+    case dsBlockRead:
+      return tempBuffers_.empty() ? nullptr : tempBuffers_.back();
+    default:
+      return nullptr;
   }
 }
 
@@ -307,7 +314,9 @@ void TDataSet::UpdateCursorPos() {
   cursorInSync_ = true;
 }
 
-void TDataSet::Resync() { Resync(false); }
+void TDataSet::Resync() {
+  Resync(false);
+}
 
 bool TDataSet::Resync(bool exact) {
   CheckActive();
@@ -415,8 +424,10 @@ void TDataSet::RestoreBeforeInsert() {
   modified_ = false;
   CursorPosChanged();
   UpdateCursorPos();
-  if (hasRecord_) Resync(false);
-  else ClearBuffers();
+  if (hasRecord_)
+    Resync(false);
+  else
+    ClearBuffers();
 }
 
 void TDataSet::EndInsertAppend() {
@@ -498,8 +509,11 @@ void TDataSet::Post() {
       Resync(false);
       Fire(AfterPost);
       break;
-    case dsSetKey: SetState(dsBrowse); break;
-    default: break;
+    case dsSetKey:
+      SetState(dsBrowse);
+      break;
+    default:
+      break;
   }
 }
 
@@ -555,11 +569,16 @@ void TDataSet::CheckBrowseMode() {
     case dsEdit:
     case dsInsert:
       UpdateRecord();
-      if (modified_) Post();
-      else Cancel();
+      if (modified_)
+        Post();
+      else
+        Cancel();
       break;
-    case dsSetKey: Post(); break;
-    default: break;
+    case dsSetKey:
+      Post();
+      break;
+    default:
+      break;
   }
 }
 
@@ -594,7 +613,9 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   DoAfterScroll();
 }
 
-bool TDataSet::BookmarkValid(const TBookmark& bookmark) { return !bookmark.empty(); }
+bool TDataSet::BookmarkValid(const TBookmark& bookmark) {
+  return !bookmark.empty();
+}
 
 int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   if (a == b) return 0;

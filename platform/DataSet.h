@@ -60,8 +60,8 @@ inline constexpr TLocateOptions loPartialKey{false, true};
 inline constexpr TLocateOptions loCaseInsensitivePartialKey{true, true};
 
 struct TFilterOptions {
-  bool CaseInsensitive = false;     // foCaseInsensitive
-  bool NoPartialCompare = false;    // foNoPartialCompare
+  bool CaseInsensitive = false;   // foCaseInsensitive
+  bool NoPartialCompare = false;  // foNoPartialCompare
 };
 
 // Notifications a dataset sends to its data sources.
@@ -332,7 +332,9 @@ class TDataSet {
   enum { kActive = 0, kSpare = 1, kBackup = 2, kOldValue = 3, kSearch = 4, kBufferCount = 5 };
   class TempStateGuard;
 
-  void Fire(const Event& e) { if (e) e(*this); }
+  void Fire(const Event& e) {
+    if (e) e(*this);
+  }
   void UnbindFields() noexcept;
   Variant ReadOldValue(TField& field);
   bool Resync(bool exact);

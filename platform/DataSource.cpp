@@ -4,7 +4,9 @@
 
 namespace platform {
 
-TDataLink::~TDataLink() { SetDataSource(nullptr); }
+TDataLink::~TDataLink() {
+  SetDataSource(nullptr);
+}
 
 void TDataLink::SetDataSource(TDataSource* source) {
   if (source == source_) return;
@@ -18,9 +20,13 @@ void TDataLink::SetDataSource(TDataSource* source) {
   if (Active() != wasActive) ActiveChanged();
 }
 
-TDataSet* TDataLink::DataSet() const { return source_ ? source_->DataSet() : nullptr; }
+TDataSet* TDataLink::DataSet() const {
+  return source_ ? source_->DataSet() : nullptr;
+}
 
-bool TDataLink::Active() const { return source_ && source_->State() != dsInactive; }
+bool TDataLink::Active() const {
+  return source_ && source_->State() != dsInactive;
+}
 
 TDataSource::~TDataSource() {
   // The owner of the handlers may already be gone; links are told through their own hooks.
@@ -59,7 +65,9 @@ void TDataSource::DataEvent(TDataEvent event, TField* field) {
   if (!enabled_) return;
   const std::vector<TDataLink*> links = links_;
   switch (event) {
-    case deUpdateState: NotifyStateChange(); break;
+    case deUpdateState:
+      NotifyStateChange();
+      break;
     case deFieldChange:
     case deRecordChange:
       if (OnDataChange) OnDataChange(*this, event == deFieldChange ? field : nullptr);

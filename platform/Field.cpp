@@ -11,7 +11,9 @@
 namespace platform {
 namespace {
 
-AnsiString RangeText(double v) { return FloatToStr(v); }
+AnsiString RangeText(double v) {
+  return FloatToStr(v);
+}
 
 [[noreturn]] void RangeError(double v, double lo, double hi, const AnsiString& name) {
   DatabaseError(RangeText(v) + " is not a valid value for field '" + name + "'. The allowed range is " +
@@ -23,17 +25,23 @@ AnsiString RangeText(double v) { return FloatToStr(v); }
 double DateTimeToNative(TFieldType type, TDateTime t) {
   const TTimeStamp ts = DateTimeToTimeStamp(t);
   switch (type) {
-    case ftDate: return ts.Date;
-    case ftTime: return ts.Time;
-    default: return TimeStampToMSecs(ts);
+    case ftDate:
+      return ts.Date;
+    case ftTime:
+      return ts.Time;
+    default:
+      return TimeStampToMSecs(ts);
   }
 }
 
 TDateTime NativeToDateTime(TFieldType type, double native) {
   switch (type) {
-    case ftDate: return TimeStampToDateTime(TTimeStamp{0, std::int32_t(native)});
-    case ftTime: return TimeStampToDateTime(TTimeStamp{std::int32_t(native), kDateDelta});
-    default: return TimeStampToDateTime(MSecsToTimeStamp(native));
+    case ftDate:
+      return TimeStampToDateTime(TTimeStamp{0, std::int32_t(native)});
+    case ftTime:
+      return TimeStampToDateTime(TTimeStamp{std::int32_t(native), kDateDelta});
+    default:
+      return TimeStampToDateTime(MSecsToTimeStamp(native));
   }
 }
 
@@ -43,23 +51,31 @@ TField::TField(TFieldType type, AnsiString name, int size, TFieldKind kind)
 int TField::DataSize() const {
   switch (dataType_) {
     case ftString:
-    case ftFixedChar: return size_ + 1;
-    case ftWideString: return (size_ + 1) * 2;
+    case ftFixedChar:
+      return size_ + 1;
+    case ftWideString:
+      return (size_ + 1) * 2;
     case ftSmallint:
     case ftWord:
-    case ftBoolean: return 2;
+    case ftBoolean:
+      return 2;
     case ftInteger:
     case ftAutoInc:
     case ftDate:
-    case ftTime: return 4;
+    case ftTime:
+      return 4;
     case ftLargeint:
     case ftFloat:
     case ftCurrency:
     case ftBCD:
-    case ftDateTime: return 8;
-    case ftBytes: return size_;
-    case ftVarBytes: return size_ + 2;
-    default: return 0;
+    case ftDateTime:
+      return 8;
+    case ftBytes:
+      return size_;
+    case ftVarBytes:
+      return size_ + 2;
+    default:
+      return 0;
   }
 }
 
@@ -78,7 +94,9 @@ void TField::SetData(const void* buffer) {
     dataSet_->NotifyFieldChange(*this);
 }
 
-bool TField::IsNull() const { return !GetData(nullptr); }
+bool TField::IsNull() const {
+  return !GetData(nullptr);
+}
 
 std::string TField::ReadBlob() const {
   if (!dataSet_) DatabaseError("Field '" + fieldName_ + "' has no dataset");
@@ -100,7 +118,8 @@ AnsiString TField::AsString() const {
   const std::uint8_t* p = b.data();
   switch (dataType_) {
     case ftString:
-    case ftFixedChar: return LoadZString(p, std::size_t(DataSize()));
+    case ftFixedChar:
+      return LoadZString(p, std::size_t(DataSize()));
     case ftWideString: {
       std::u16string w;
       for (int i = 0; i < size_ + 1; ++i) {
@@ -110,25 +129,37 @@ AnsiString TField::AsString() const {
       }
       return Utf16ToCp1252(w);
     }
-    case ftSmallint: return IntToStr(LoadI16(p));
-    case ftWord: return IntToStr(LoadU16(p));
+    case ftSmallint:
+      return IntToStr(LoadI16(p));
+    case ftWord:
+      return IntToStr(LoadU16(p));
     case ftInteger:
-    case ftAutoInc: return IntToStr(LoadI32(p));
-    case ftLargeint: return IntToStr(LoadI64(p));
-    case ftBoolean: return LoadI16(p) != 0 ? "True" : "False";
+    case ftAutoInc:
+      return IntToStr(LoadI32(p));
+    case ftLargeint:
+      return IntToStr(LoadI64(p));
+    case ftBoolean:
+      return LoadI16(p) != 0 ? "True" : "False";
     case ftFloat:
-    case ftCurrency: return FloatToStr(LoadF64(p));
-    case ftBCD: return FloatToStr(double(LoadI64(p)) / 10000.0);
-    case ftDate: return DateToStr(NativeToDateTime(ftDate, LoadI32(p)));
-    case ftTime: return TimeToStr(NativeToDateTime(ftTime, LoadI32(p)));
-    case ftDateTime: return DateTimeToStr(NativeToDateTime(ftDateTime, LoadF64(p)));
-    case ftBytes: return AnsiString(reinterpret_cast<const char*>(p), std::size_t(size_));
+    case ftCurrency:
+      return FloatToStr(LoadF64(p));
+    case ftBCD:
+      return FloatToStr(double(LoadI64(p)) / 10000.0);
+    case ftDate:
+      return DateToStr(NativeToDateTime(ftDate, LoadI32(p)));
+    case ftTime:
+      return TimeToStr(NativeToDateTime(ftTime, LoadI32(p)));
+    case ftDateTime:
+      return DateTimeToStr(NativeToDateTime(ftDateTime, LoadF64(p)));
+    case ftBytes:
+      return AnsiString(reinterpret_cast<const char*>(p), std::size_t(size_));
     case ftVarBytes: {
       std::size_t n = LoadU16(p);
       if (n > std::size_t(size_)) n = std::size_t(size_);
       return AnsiString(reinterpret_cast<const char*>(p + 2), n);
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -147,14 +178,17 @@ std::int64_t TField::AsInteger() const {
       if (dataType_ == ftLargeint) return LoadI64(b);
       return LoadI32(b);
     }
-    case ftBoolean: return AsBoolean() ? 1 : 0;
+    case ftBoolean:
+      return AsBoolean() ? 1 : 0;
     case ftFloat:
     case ftCurrency:
     case ftBCD:
     case ftDate:
     case ftTime:
-    case ftDateTime: return Variant(AsFloat()).AsInteger();
-    default: return StrToInt(AsString());
+    case ftDateTime:
+      return Variant(AsFloat()).AsInteger();
+    default:
+      return StrToInt(AsString());
   }
 }
 
@@ -174,14 +208,17 @@ double TField::AsFloat() const {
     }
     case ftDate:
     case ftTime:
-    case ftDateTime: return AsDateTime();
+    case ftDateTime:
+      return AsDateTime();
     case ftSmallint:
     case ftWord:
     case ftInteger:
     case ftAutoInc:
     case ftLargeint:
-    case ftBoolean: return double(AsInteger());
-    default: return StrToFloat(AsString());
+    case ftBoolean:
+      return double(AsInteger());
+    default:
+      return StrToFloat(AsString());
   }
 }
 
@@ -215,15 +252,20 @@ Variant TField::AsVariant() const {
     case ftWord:
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint: return Variant(AsInteger());
+    case ftLargeint:
+      return Variant(AsInteger());
     case ftFloat:
     case ftCurrency:
-    case ftBCD: return Variant(AsFloat());
-    case ftBoolean: return Variant(AsBoolean());
+    case ftBCD:
+      return Variant(AsFloat());
+    case ftBoolean:
+      return Variant(AsBoolean());
     case ftDate:
     case ftTime:
-    case ftDateTime: return Variant::FromDateTime(AsDateTime());
-    default: return Variant(AsString());
+    case ftDateTime:
+      return Variant::FromDateTime(AsDateTime());
+    default:
+      return Variant(AsString());
   }
 }
 
@@ -262,7 +304,8 @@ void TField::SetAsString(std::string_view v) {
       std::memcpy(b.data() + at, v.data(), n);
       return SetData(b.data());
     }
-    default: break;
+    default:
+      break;
   }
   if (v.empty()) return Clear();
   if (IsIntegerType(dataType_)) return SetAsInteger(StrToInt(v));
@@ -300,16 +343,21 @@ void TField::SetNumeric(double v, bool integral, std::int64_t iv) {
       bounded(-2147483648.0, 2147483647.0);
       StoreI32(b, std::int32_t(iv));
       break;
-    case ftLargeint: StoreI64(b, iv); break;
+    case ftLargeint:
+      StoreI64(b, iv);
+      break;
     case ftFloat:
-    case ftCurrency: StoreF64(b, integral ? double(iv) : v); break;
+    case ftCurrency:
+      StoreF64(b, integral ? double(iv) : v);
+      break;
     case ftBCD: {
       const double scaled = std::nearbyint((integral ? double(iv) : v) * 10000.0);
       if (!(std::fabs(scaled) < 9.2e18)) RangeError(v, -9.2e14, 9.2e14, DisplayName());
       StoreI64(b, std::int64_t(scaled));
       break;
     }
-    default: return;
+    default:
+      return;
   }
   SetData(b);
 }
@@ -338,8 +386,10 @@ void TField::SetAsDateTime(TDateTime v) {
   if (IsDateTimeType(dataType_)) {
     std::uint8_t b[8] = {};
     const double native = DateTimeToNative(dataType_, v);
-    if (dataType_ == ftDateTime) StoreF64(b, native);
-    else StoreI32(b, std::int32_t(native));
+    if (dataType_ == ftDateTime)
+      StoreF64(b, native);
+    else
+      StoreI32(b, std::int32_t(native));
     return SetData(b);
   }
   if (IsStringType(dataType_) || IsBlob()) return SetAsString(DateTimeToStr(v));
@@ -359,13 +409,20 @@ void TField::SetAsBoolean(bool v) {
 void TField::SetAsVariant(const Variant& v) {
   switch (v.Type()) {
     case VarType::Empty:
-    case VarType::Null: return Clear();
-    case VarType::String: return SetAsString(v.AsString());
-    case VarType::Integer: return SetAsInteger(v.AsInteger());
-    case VarType::Float: return SetAsFloat(v.AsFloat());
-    case VarType::DateTime: return SetAsDateTime(v.AsDateTime());
-    case VarType::Boolean: return SetAsBoolean(v.AsBoolean());
-    case VarType::Array: break;
+    case VarType::Null:
+      return Clear();
+    case VarType::String:
+      return SetAsString(v.AsString());
+    case VarType::Integer:
+      return SetAsInteger(v.AsInteger());
+    case VarType::Float:
+      return SetAsFloat(v.AsFloat());
+    case VarType::DateTime:
+      return SetAsDateTime(v.AsDateTime());
+    case VarType::Boolean:
+      return SetAsBoolean(v.AsBoolean());
+    case VarType::Array:
+      break;
   }
   throw EConvertError("Could not convert variant of type (Array) into type (" +
                       std::string(FieldTypeName(dataType_)) + ")");

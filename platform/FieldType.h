@@ -26,8 +26,8 @@ enum TFieldType : std::uint8_t {
   ftMemo = 16,
   ftGraphic = 17,
   ftFmtMemo = 18,
-  ftParadoxOle = 19,
-  ftDBaseOle = 20,
+  ftOleObject = 19,  // 19-23: kinds neither engine stores
+  ftOleEmbedded = 20,
   ftTypedBinary = 21,
   ftCursor = 22,
   ftFixedChar = 23,
@@ -44,8 +44,12 @@ inline bool IsStringType(TFieldType t) {
 inline bool IsIntegerType(TFieldType t) {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
 }
-inline bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD; }
-inline bool IsDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
+inline bool IsFloatType(TFieldType t) {
+  return t == ftFloat || t == ftCurrency || t == ftBCD;
+}
+inline bool IsDateTimeType(TFieldType t) {
+  return t == ftDate || t == ftTime || t == ftDateTime;
+}
 
 // "ftString", ... for messages and tools; "ftUnknown" for numbers outside the enumeration.
 const char* FieldTypeName(int type);

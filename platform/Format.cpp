@@ -17,7 +17,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads an unsigned decimal number of 1..max digits.
 bool ReadNumber(std::string_view& s, int maxDigits, int& out) {
@@ -47,18 +49,24 @@ bool ParseDate(std::string_view s, TDateTime& out) {
     // Two parts: day and month (or month and day) of the current year.
     CivilDateTime now = DecodeDateTime(Now());
     y = now.year;
-    if (fs.ShortDateOrder == FormatSettings::DateOrder::MDY) m = a, d = b;
-    else if (fs.ShortDateOrder == FormatSettings::DateOrder::YMD) return false;
-    else d = a, m = b;
+    if (fs.ShortDateOrder == FormatSettings::DateOrder::MDY)
+      m = a, d = b;
+    else if (fs.ShortDateOrder == FormatSettings::DateOrder::YMD)
+      return false;
+    else
+      d = a, m = b;
   } else {
     if (rest.front() != sep) return false;
     rest.remove_prefix(1);
     const std::size_t before = rest.size();
     if (!ReadNumber(rest, 4, c) || !rest.empty()) return false;
     const bool shortYear = before - rest.size() <= 2;
-    if (iso || fs.ShortDateOrder == FormatSettings::DateOrder::YMD) y = a, m = b, d = c;
-    else if (fs.ShortDateOrder == FormatSettings::DateOrder::MDY) m = a, d = b, y = c;
-    else d = a, m = b, y = c;
+    if (iso || fs.ShortDateOrder == FormatSettings::DateOrder::YMD)
+      y = a, m = b, d = c;
+    else if (fs.ShortDateOrder == FormatSettings::DateOrder::MDY)
+      m = a, d = b, y = c;
+    else
+      d = a, m = b, y = c;
     if (shortYear && !iso && fs.ShortDateOrder != FormatSettings::DateOrder::YMD) y += y >= 50 ? 1900 : 2000;
   }
   if (!IsValidDate(y, m, d)) return false;
@@ -99,7 +107,9 @@ FormatSettings& DefaultFormatSettings() {
   return settings;
 }
 
-AnsiString IntToStr(std::int64_t v) { return std::to_string(v); }
+AnsiString IntToStr(std::int64_t v) {
+  return std::to_string(v);
+}
 
 bool TryStrToInt(std::string_view text, std::int64_t& out) {
   std::string_view s = Trim(text);
@@ -120,10 +130,14 @@ bool TryStrToInt(std::string_view text, std::int64_t& out) {
   unsigned long long v = 0;
   for (char c : s) {
     int d;
-    if (IsDigit(c)) d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (IsDigit(c))
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (v > (~0ULL - unsigned(d)) / unsigned(base)) return false;
     v = v * unsigned(base) + unsigned(d);
   }
@@ -174,8 +188,10 @@ bool TryStrToFloat(std::string_view text, double& out) {
   if (s.empty()) return false;
   const char dec = DefaultFormatSettings().DecimalSeparator;
   for (char& c : s) {
-    if (c == dec) c = '.';
-    else if (c == '.' && dec != '.') return false;
+    if (c == dec)
+      c = '.';
+    else if (c == '.' && dec != '.')
+      return false;
   }
   // Only plain decimal notation with an optional exponent: no hex floats, no "inf"/"nan".
   for (char c : s)
@@ -190,7 +206,8 @@ bool TryStrToFloat(std::string_view text, double& out) {
 
 double StrToFloat(std::string_view s) {
   double v;
-  if (!TryStrToFloat(s, v)) throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+  if (!TryStrToFloat(s, v))
+    throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
   return v;
 }
 
@@ -201,9 +218,12 @@ AnsiString DateToStr(TDateTime t) {
   char year[8];
   std::snprintf(year, sizeof year, "%04d", c.year);
   switch (fs.ShortDateOrder) {
-    case FormatSettings::DateOrder::MDY: return Two(c.month) + sep + Two(c.day) + sep + year;
-    case FormatSettings::DateOrder::YMD: return year + sep + Two(c.month) + sep + Two(c.day);
-    default: return Two(c.day) + sep + Two(c.month) + sep + year;
+    case FormatSettings::DateOrder::MDY:
+      return Two(c.month) + sep + Two(c.day) + sep + year;
+    case FormatSettings::DateOrder::YMD:
+      return year + sep + Two(c.month) + sep + Two(c.day);
+    default:
+      return Two(c.day) + sep + Two(c.month) + sep + year;
   }
 }
 

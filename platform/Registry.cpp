@@ -9,6 +9,9 @@
 namespace platform {
 namespace {
 
+// Keys with more values than this get a lookup table.
+constexpr std::size_t kLinearValues = 16;
+
 std::string_view StripSeparators(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
   while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
@@ -17,20 +20,24 @@ std::string_view StripSeparators(std::string_view key) {
 
 }  // namespace
 
-std::string Registry::Fold(std::string_view key) { return AsciiUpper(StripSeparators(key)); }
+std::string Registry::Fold(std::string_view key) {
+  return AsciiUpper(StripSeparators(key));
+}
 
 const Registry::Key* Registry::Find(std::string_view key) const {
   auto it = keys_.find(Fold(key));
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-bool Registry::KeyExists(std::string_view key) const { return Find(key) != nullptr; }
+bool Registry::KeyExists(std::string_view key) const {
+  return Find(key) != nullptr;
+}
 
 const RegistryValue* Registry::FindValue(std::string_view key, std::string_view name) const {
   const Key* k = Find(key);
   if (!k) return nullptr;
-  auto it = k->index.find(AsciiUpper(name));
-  return it == k->index.end() ? nullptr : &k->values[it->second].second;
+  const std::ptrdiff_t at = FindIn(*k, name);
+  return at < 0 ? nullptr : &k->values[std::size_t(at)].second;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) const {
@@ -67,8 +74,24 @@ std::string Registry::KeyFor32BitProgram(std::string_view key) const {
   if (rest.size() >= kWow.size() && SameTextAscii(rest.substr(0, kWow.size()), kWow) &&
       (rest.size() == kWow.size() || rest[kWow.size()] == '\\'))
     return std::string(k);
-  std::string redirected = std::string(k.substr(0, kSoftware.size())) + std::string(kWow) + "\\" + std::string(rest);
+  std::string redirected =
+      std::string(k.substr(0, kSoftware.size())) + std::string(kWow) + "\\" + std::string(rest);
   return KeyExists(redirected) ? redirected : std::string(k);
+}
+
+std::ptrdiff_t Registry::FindIn(const Key& k, std::string_view name) {
+  if (k.index) {
+    auto it = k.index->find(AsciiUpper(name));
+    return it == k.index->end() ? -1 : std::ptrdiff_t(it->second);
+  }
+  for (std::size_t i = 0; i < k.values.size(); ++i)
+    if (SameTextAscii(k.values[i].first, name)) return std::ptrdiff_t(i);
+  return -1;
+}
+
+void Registry::Reindex(Key& k) {
+  k.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+  for (std::size_t i = 0; i < k.values.size(); ++i) k.index->emplace(AsciiUpper(k.values[i].first), i);
 }
 
 Registry::Key& Registry::Obtain(std::string_view key) {
@@ -76,8 +99,10 @@ Registry::Key& Registry::Obtain(std::string_view key) {
   const std::string folded = Fold(key);
   auto it = keys_.find(folded);
   if (it == keys_.end()) {
-    if (folded.empty()) it = keys_.try_emplace(folded, Key{}).first;
-    else CreateKey(key), it = keys_.find(folded);
+    if (folded.empty())
+      it = keys_.try_emplace(folded, Key{}).first;
+    else
+      CreateKey(key), it = keys_.find(folded);
   }
   lastKey_ = &it->second;
   lastKeyPath_.assign(key);
@@ -92,7 +117,7 @@ void Registry::CreateKey(std::string_view key) {
   while (true) {
     const std::size_t sep = k.find('\\', at);
     const std::string_view path = k.substr(0, sep);
-    keys_.try_emplace(AsciiUpper(path), Key{std::string(path), {}, {}});
+    keys_.try_emplace(AsciiUpper(path), Key{std::string(path), {}, nullptr});
     if (sep == std::string_view::npos) break;
     at = sep + 1;
   }
@@ -100,9 +125,16 @@ void Registry::CreateKey(std::string_view key) {
 
 void Registry::SetValue(std::string_view key, std::string_view name, RegistryValue value) {
   Key& k = Obtain(key);
-  auto [it, added] = k.index.try_emplace(AsciiUpper(name), k.values.size());
-  if (added) k.values.emplace_back(std::string(name), std::move(value));
-  else k.values[it->second].second = std::move(value);
+  const std::ptrdiff_t at = FindIn(k, name);
+  if (at >= 0) {
+    k.values[std::size_t(at)].second = std::move(value);
+    return;
+  }
+  k.values.emplace_back(std::string(name), std::move(value));
+  if (k.index)
+    k.index->emplace(AsciiUpper(name), k.values.size() - 1);
+  else if (k.values.size() > kLinearValues)
+    Reindex(k);
 }
 
 void Registry::DeleteKey(std::string_view key) {
@@ -110,8 +142,10 @@ void Registry::DeleteKey(std::string_view key) {
   const std::string folded = Fold(key);
   const std::string below = folded + "\\";
   for (auto it = keys_.begin(); it != keys_.end();) {
-    if (it->first == folded || it->first.compare(0, below.size(), below) == 0) it = keys_.erase(it);
-    else ++it;
+    if (it->first == folded || it->first.compare(0, below.size(), below) == 0)
+      it = keys_.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -119,11 +153,10 @@ void Registry::DeleteValue(std::string_view key, std::string_view name) {
   auto it = keys_.find(Fold(key));
   if (it == keys_.end()) return;
   Key& k = it->second;
-  auto at = k.index.find(AsciiUpper(name));
-  if (at == k.index.end()) return;
-  k.values.erase(k.values.begin() + std::ptrdiff_t(at->second));
-  k.index.clear();
-  for (std::size_t i = 0; i < k.values.size(); ++i) k.index.emplace(AsciiUpper(k.values[i].first), i);
+  const std::ptrdiff_t at = FindIn(k, name);
+  if (at < 0) return;
+  k.values.erase(k.values.begin() + at);
+  if (k.index) Reindex(k);
 }
 
 Registry Registry::LoadFile(const std::string& path) {
@@ -133,7 +166,8 @@ Registry Registry::LoadFile(const std::string& path) {
 }
 
 std::string WinePrefix() {
-  if (const char* p = std::getenv("WINEPREFIX"); p && *p) return DirectoryExists(p) ? std::string(p) : std::string();
+  if (const char* p = std::getenv("WINEPREFIX"); p && *p)
+    return DirectoryExists(p) ? std::string(p) : std::string();
   if (const char* home = std::getenv("HOME"); home && *home) {
     std::string p = std::string(home) + "/.wine";
     if (DirectoryExists(p)) return p;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,13 +79,17 @@ class Registry {
   struct Key {
     std::string name;
     std::vector<std::pair<std::string, RegistryValue>> values;
-    std::unordered_map<std::string, std::size_t> index;  // folded value name -> position
+    // Folded value name -> position, built once a key has many values; small keys (nearly
+    // all) are searched in order, which spares a table per key.
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
   };
   static std::string Fold(std::string_view key);
   const Key* Find(std::string_view key) const;
   // The key, created when missing; parsers set many values on one key in a row, so the last
   // key asked for is remembered (map nodes never move).
   Key& Obtain(std::string_view key);
+  static std::ptrdiff_t FindIn(const Key& k, std::string_view name);
+  static void Reindex(Key& k);
   std::unordered_map<std::string, Key> keys_;
   Key* lastKey_ = nullptr;
   std::string lastKeyPath_;

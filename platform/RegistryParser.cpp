@@ -82,16 +82,6 @@ std::string Utf16ToUtf8(std::u16string_view w) {
   return out;
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out += char16_t(cp);
-  } else {
-    cp -= 0x10000;
-    out += char16_t(0xD800 + (cp >> 10));
-    out += char16_t(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -99,7 +89,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -120,10 +112,14 @@ class Parser {
     while (NextLine(first) && Trim(first).empty()) {
     }
     first = Trim(first);
-    if (first == kUnicodeHeader) format_ = Format::Unicode;
-    else if (first == kAnsiHeader) format_ = Format::Ansi;
-    else if (first == kWineHeader) format_ = Format::Wine;
-    else Fail("not a registry file (unknown first line)");
+    if (first == kUnicodeHeader)
+      format_ = Format::Unicode;
+    else if (first == kAnsiHeader)
+      format_ = Format::Ansi;
+    else if (first == kWineHeader)
+      format_ = Format::Wine;
+    else
+      Fail("not a registry file (unknown first line)");
 
     std::string_view line;
     while (NextLine(line)) {
@@ -198,9 +194,16 @@ class Parser {
     const std::size_t sep = path.find('\\');
     const std::string_view root = path.substr(0, sep);
     const std::string_view rest = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
-    static constexpr std::string_view kOtherRoots[] = {
-        "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS", "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA",
-        "HKEY_PERFORMANCE_DATA", "HKCU", "HKCR", "HKU", "HKCC"};
+    static constexpr std::string_view kOtherRoots[] = {"HKEY_CURRENT_USER",
+                                                       "HKEY_CLASSES_ROOT",
+                                                       "HKEY_USERS",
+                                                       "HKEY_CURRENT_CONFIG",
+                                                       "HKEY_DYN_DATA",
+                                                       "HKEY_PERFORMANCE_DATA",
+                                                       "HKCU",
+                                                       "HKCR",
+                                                       "HKU",
+                                                       "HKCC"};
     if (SameTextAscii(root, "HKEY_LOCAL_MACHINE") || SameTextAscii(root, "HKLM")) {
       if (rest.find("\\\\") != std::string_view::npos || (!rest.empty() && rest.back() == '\\'))
         Fail("empty key name");
@@ -227,9 +230,8 @@ class Parser {
   // [Software\\Classes\\x] 1700000000 : escaped, relative to HKEY_LOCAL_MACHINE, a time after.
   void WineKey(std::string_view line) {
     std::size_t i = 1;
-    std::u16string name;
-    if (!ReadEscaped(line, i, ']', name)) Fail("key line without closing ']'");
-    currentKey_ = Utf16ToUtf8(name);
+    currentKey_.clear();
+    if (!ReadEscaped(line, i, ']', currentKey_)) Fail("key line without closing ']'");
     inKey_ = true;
     keep_ = true;
     registry_.CreateKey(currentKey_);
@@ -243,9 +245,7 @@ class Parser {
       i = 1;
     } else {
       ++i;
-      std::u16string w;
-      if (!ReadQuoted(line, i, w)) Fail("unterminated value name");
-      name = Utf16ToUtf8(w);
+      if (!ReadQuoted(line, i, name)) Fail("unterminated value name");
     }
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size() || line[i] != '=') Fail("'=' expected after the value name");
@@ -307,16 +307,17 @@ class Parser {
   // A quoted string followed by nothing but blanks or a comment.
   std::string StringData(std::string_view data) {
     std::size_t i = 1;
-    std::u16string w;
-    if (!ReadQuoted(data, i, w)) Fail("unterminated string");
+    std::string text;
+    if (!ReadQuoted(data, i, text)) Fail("unterminated string");
     const std::string_view rest = Trim(data.substr(i));
     if (!rest.empty() && rest.front() != ';') Fail("unexpected text after the string");
-    return Utf16ToUtf8(w);
+    return text;
   }
 
   std::string DwordData(std::string_view digits) {
     digits = Trim(digits);
-    if (const std::size_t semi = digits.find(';'); semi != std::string_view::npos) digits = Trim(digits.substr(0, semi));
+    if (const std::size_t semi = digits.find(';'); semi != std::string_view::npos)
+      digits = Trim(digits.substr(0, semi));
     if (digits.empty() || digits.size() > 8) Fail("invalid dword value");
     std::uint32_t v = 0;
     for (char c : digits) {
@@ -355,8 +356,10 @@ class Parser {
           i += 2;
         }
         while (i < data.size() && IsBlank(data[i])) ++i;
-        if (i < data.size() && data[i] == ',') ++i;
-        else if (i < data.size() && data[i] != '\\' && data[i] != ';') Fail("invalid hex value");
+        if (i < data.size() && data[i] == ',')
+          ++i;
+        else if (i < data.size() && data[i] != '\\' && data[i] != ';')
+          Fail("invalid hex value");
       }
       if (!continued) return out;
       std::string_view next;
@@ -384,84 +387,112 @@ class Parser {
     return zero == std::string::npos ? text : text.substr(0, zero);
   }
 
-  // Reads up to the closing quote at s[i..]; i ends behind it.
-  bool ReadQuoted(std::string_view s, std::size_t& i, std::u16string& out) {
+  // Reads up to the closing quote at s[i..] into UTF-8; i ends behind it. The decoded text is
+  // valid UTF-8 already, so literal characters are copied as they are.
+  bool ReadQuoted(std::string_view s, std::size_t& i, std::string& out) {
     return format_ == Format::Wine ? ReadEscaped(s, i, '"', out) : ReadRegString(s, i, out);
   }
 
   // Export files escape only the backslash and the quote; any other backslash is literal.
-  bool ReadRegString(std::string_view s, std::size_t& i, std::u16string& out) {
+  bool ReadRegString(std::string_view s, std::size_t& i, std::string& out) {
     while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
+      const std::size_t stop = s.find_first_of("\\\"", i);
+      if (stop == std::string_view::npos) break;
+      out.append(s.substr(i, stop - i));
+      i = stop;
+      if (s[i] == '"') {
         ++i;
         return true;
       }
-      if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-        out += char16_t(s[i + 1]);
+      if (i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+        out += s[i + 1];
         i += 2;
-        continue;
+      } else {
+        out += '\\';
+        ++i;
       }
-      i += AppendChar(s, i, out);
     }
     return false;
   }
 
-  // Wine's escapes: \\ \" \a \b \t \n \v \f \r \e, octal \NNN, and \xHHHH (UTF-16 units).
-  bool ReadEscaped(std::string_view s, std::size_t& i, char close, std::u16string& out) {
+  // Wine's escapes: \\ \" \a \b \t \n \v \f \r \e, octal \NNN, and \xHHHH (UTF-16 units; a
+  // surrogate pair comes as two escapes, an unpaired surrogate becomes U+FFFD).
+  bool ReadEscaped(std::string_view s, std::size_t& i, char close, std::string& out) {
+    char32_t high = 0;  // a high surrogate waiting for its partner
+    auto flushHigh = [&] {
+      if (high) AppendUtf8(out, 0xFFFD);
+      high = 0;
+    };
     while (i < s.size()) {
       const char c = s[i];
       if (c == close) {
+        flushHigh();
         ++i;
         return true;
       }
       if (c != '\\') {
-        i += AppendChar(s, i, out);
+        flushHigh();
+        out += c;
+        ++i;
         continue;
       }
       if (++i >= s.size()) return false;
       const char e = s[i++];
-      switch (e) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 't': out += u'\t'; break;
-        case 'n': out += u'\n'; break;
-        case 'v': out += u'\v'; break;
-        case 'f': out += u'\f'; break;
-        case 'r': out += u'\r'; break;
-        case 'e': out += char16_t(0x1B); break;
-        case 'x': {
-          unsigned v = 0;
-          int n = 0;
-          while (n < 4 && i < s.size() && HexDigit(s[i]) >= 0) v = v << 4 | unsigned(HexDigit(s[i++])), ++n;
-          if (n == 0) Fail("invalid \\x escape");
-          out += char16_t(v);
-          break;
+      if (e == 'x') {
+        char32_t v = 0;
+        int n = 0;
+        while (n < 4 && i < s.size() && HexDigit(s[i]) >= 0) v = v << 4 | char32_t(HexDigit(s[i++])), ++n;
+        if (n == 0) Fail("invalid \\x escape");
+        if (v >= 0xDC00 && v <= 0xDFFF && high) {
+          AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (v - 0xDC00));
+          high = 0;
+        } else {
+          flushHigh();
+          if (v >= 0xD800 && v <= 0xDBFF)
+            high = v;
+          else
+            AppendUtf8(out, (v >= 0xDC00 && v <= 0xDFFF) ? 0xFFFD : v);
         }
+        continue;
+      }
+      flushHigh();
+      switch (e) {
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'v':
+          out += '\v';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'e':
+          out += '\x1B';
+          break;
         default:
           if (e >= '0' && e <= '7') {
-            unsigned v = unsigned(e - '0');
-            for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) v = v * 8 + unsigned(s[i++] - '0');
-            out += char16_t(v);
+            char32_t v = char32_t(e - '0');
+            for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
+              v = v * 8 + char32_t(s[i++] - '0');
+            AppendUtf8(out, v);
           } else {
-            out += char16_t(static_cast<unsigned char>(e));  // \\, \", \] and any other character
+            out += e;  // \\, \", \] and any other character stand for themselves
           }
       }
     }
     return false;
-  }
-
-  // One character of the decoded (UTF-8) text; returns its length in bytes.
-  std::size_t AppendChar(std::string_view s, std::size_t i, std::u16string& out) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out += char16_t(s[i]);
-      return 1;
-    }
-    char32_t cp;
-    const int n = DecodeUtf8(s, i, cp);
-    if (n == 0) Fail("invalid text");
-    AppendUtf16(out, cp);
-    return std::size_t(n);
   }
 
   const std::string& name_;
@@ -477,6 +508,8 @@ class Parser {
 
 }  // namespace
 
-Registry Registry::Parse(std::string_view bytes, const std::string& name) { return Parser(bytes, name).Run(); }
+Registry Registry::Parse(std::string_view bytes, const std::string& name) {
+  return Parser(bytes, name).Run();
+}
 
 }  // namespace platform

@@ -18,13 +18,20 @@ namespace {
 AnsiString Variant::AsString() const {
   switch (type_) {
     case VarType::Empty:
-    case VarType::Null: return {};
-    case VarType::String: return std::get<AnsiString>(value_);
-    case VarType::Integer: return IntToStr(std::get<std::int64_t>(value_));
-    case VarType::Float: return FloatToStr(std::get<double>(value_));
-    case VarType::DateTime: return DateTimeToStr(std::get<double>(value_));
-    case VarType::Boolean: return std::get<bool>(value_) ? "True" : "False";
-    case VarType::Array: break;
+    case VarType::Null:
+      return {};
+    case VarType::String:
+      return std::get<AnsiString>(value_);
+    case VarType::Integer:
+      return IntToStr(std::get<std::int64_t>(value_));
+    case VarType::Float:
+      return FloatToStr(std::get<double>(value_));
+    case VarType::DateTime:
+      return DateTimeToStr(std::get<double>(value_));
+    case VarType::Boolean:
+      return std::get<bool>(value_) ? "True" : "False";
+    case VarType::Array:
+      break;
   }
   CannotConvert("String");
 }
@@ -32,17 +39,22 @@ AnsiString Variant::AsString() const {
 std::int64_t Variant::AsInteger() const {
   switch (type_) {
     case VarType::Empty:
-    case VarType::Null: return 0;
-    case VarType::String: return StrToInt(std::get<AnsiString>(value_));
-    case VarType::Integer: return std::get<std::int64_t>(value_);
+    case VarType::Null:
+      return 0;
+    case VarType::String:
+      return StrToInt(std::get<AnsiString>(value_));
+    case VarType::Integer:
+      return std::get<std::int64_t>(value_);
     case VarType::Float:
     case VarType::DateTime: {
       const double d = std::nearbyint(std::get<double>(value_));
       if (!(d >= -9.2e18 && d <= 9.2e18)) throw EOverflow("Floating point overflow");
       return std::int64_t(d);
     }
-    case VarType::Boolean: return std::get<bool>(value_) ? -1 : 0;
-    case VarType::Array: break;
+    case VarType::Boolean:
+      return std::get<bool>(value_) ? -1 : 0;
+    case VarType::Array:
+      break;
   }
   CannotConvert("Int64");
 }
@@ -50,13 +62,19 @@ std::int64_t Variant::AsInteger() const {
 double Variant::AsFloat() const {
   switch (type_) {
     case VarType::Empty:
-    case VarType::Null: return 0;
-    case VarType::String: return StrToFloat(std::get<AnsiString>(value_));
-    case VarType::Integer: return double(std::get<std::int64_t>(value_));
+    case VarType::Null:
+      return 0;
+    case VarType::String:
+      return StrToFloat(std::get<AnsiString>(value_));
+    case VarType::Integer:
+      return double(std::get<std::int64_t>(value_));
     case VarType::Float:
-    case VarType::DateTime: return std::get<double>(value_);
-    case VarType::Boolean: return std::get<bool>(value_) ? -1 : 0;
-    case VarType::Array: break;
+    case VarType::DateTime:
+      return std::get<double>(value_);
+    case VarType::Boolean:
+      return std::get<bool>(value_) ? -1 : 0;
+    case VarType::Array:
+      break;
   }
   CannotConvert("Double");
 }
@@ -64,7 +82,8 @@ double Variant::AsFloat() const {
 bool Variant::AsBoolean() const {
   switch (type_) {
     case VarType::Empty:
-    case VarType::Null: return false;
+    case VarType::Null:
+      return false;
     case VarType::String: {
       const AnsiString& s = std::get<AnsiString>(value_);
       if (SameTextAscii(s, "True")) return true;
@@ -73,20 +92,27 @@ bool Variant::AsBoolean() const {
       if (TryStrToFloat(s, d)) return d != 0;
       CannotConvert("Boolean");
     }
-    case VarType::Integer: return std::get<std::int64_t>(value_) != 0;
+    case VarType::Integer:
+      return std::get<std::int64_t>(value_) != 0;
     case VarType::Float:
-    case VarType::DateTime: return std::get<double>(value_) != 0;
-    case VarType::Boolean: return std::get<bool>(value_);
-    case VarType::Array: break;
+    case VarType::DateTime:
+      return std::get<double>(value_) != 0;
+    case VarType::Boolean:
+      return std::get<bool>(value_);
+    case VarType::Array:
+      break;
   }
   CannotConvert("Boolean");
 }
 
 TDateTime Variant::AsDateTime() const {
   switch (type_) {
-    case VarType::String: return StrToDateTime(std::get<AnsiString>(value_));
-    case VarType::Array: CannotConvert("Date");
-    default: return AsFloat();
+    case VarType::String:
+      return StrToDateTime(std::get<AnsiString>(value_));
+    case VarType::Array:
+      CannotConvert("Date");
+    default:
+      return AsFloat();
   }
 }
 

@@ -26,7 +26,7 @@ enum class VarType : std::uint16_t {
   Boolean = 0x000B,
   Integer = 0x0014,  // 64-bit
   String = 0x0100,
-  Array = 0x200C,    // array of variants
+  Array = 0x200C,  // array of variants
 };
 
 class Variant {

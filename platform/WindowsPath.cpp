@@ -5,7 +5,9 @@
 namespace platform {
 namespace {
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -20,9 +22,12 @@ std::string PathMapper::Map(std::string_view path) const {
     if (prefix_.empty()) return std::string(path);
     const char drive = char(path[0] | 0x20);
     const std::string link = prefix_ + "/dosdevices/" + drive + ":";
-    if (DirectoryExists(link)) base = link;
-    else if (drive == 'c' && DirectoryExists(prefix_ + "/drive_c")) base = prefix_ + "/drive_c";
-    else return std::string(path);
+    if (DirectoryExists(link))
+      base = link;
+    else if (drive == 'c' && DirectoryExists(prefix_ + "/drive_c"))
+      base = prefix_ + "/drive_c";
+    else
+      return std::string(path);
     rest = path.substr(2);
   }
 

@@ -22,7 +22,8 @@ RegistryProbeResult ProbeRegistry(const platform::Registry& registry, std::strin
 
 std::vector<EditionStatus> ProbeAllEditions(const platform::Registry& registry) {
   std::vector<EditionStatus> out;
-  for (const InstalledEdition& e : kInstalledEditions) out.push_back({&e, ProbeRegistry(registry, e.keyName)});
+  for (const InstalledEdition& e : kInstalledEditions)
+    out.push_back({&e, ProbeRegistry(registry, e.keyName)});
   return out;
 }
 
@@ -39,8 +40,10 @@ UpdateProbeResult ProbeForUpdate(const platform::Registry& registry, const platf
   if (!reg.installed) return {};
   const std::string file = paths.Map(reg.folder + std::string(edition.probeFile));
   try {
-    if (edition.kind == EditionKind::Flat) opener.OpenAndCloseFlatTable(file);
-    else opener.OpenAndCloseDatabaseTable(file, edition.probeTable);
+    if (edition.kind == EditionKind::Flat)
+      opener.OpenAndCloseFlatTable(file);
+    else
+      opener.OpenAndCloseDatabaseTable(file, edition.probeTable);
   } catch (const std::exception&) {
     return {};
   }

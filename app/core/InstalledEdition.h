@@ -13,8 +13,8 @@ enum class EditionKind {
 };
 
 struct InstalledEdition {
-  std::string_view edition;       // "2001", "2002 v1.0", ...
-  std::string_view keyName;       // below HKEY_LOCAL_MACHINE\SOFTWARE\marnivale
+  std::string_view edition;  // "2001", "2002 v1.0", ...
+  std::string_view keyName;  // below HKEY_LOCAL_MACHINE\SOFTWARE\marnivale
   EditionKind kind;
   std::string_view caption;       // caption label text in the "[ Database installed ] " box
   std::string_view captionLabel;  // control names on the main window

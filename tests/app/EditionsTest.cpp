@@ -21,21 +21,22 @@ TEST(InstalledEditions, TheNineRowsInOrder) {
     const char* sibling;
   } expected[] = {
       {"Base2001", EditionKind::Flat, " Marnivale-Database 2001", "Label7 Label26 Image9", "new.nwt", ""},
-      {"Base2002", EditionKind::Flat, " Marnivale-Database 2002 v1.0", "Label25 Label27 Image10", "konsole.nwt", ""},
-      {"Base20022", EditionKind::Flat, " Marnivale-Database 2002 v2.0", "Label30 Label31 Image11", "konsole.nwt",
-       ""},
-      {"Base2003", EditionKind::SingleFile, " Marnivale-Database 2003", "Label33 Label34 Image13", "marnivale.edb",
-       "Marnivale-DataBase 2003 v1.o"},
-      {"Base2004", EditionKind::SingleFile, " Marnivale-Database 2004", "Label37 Label36 Image14", "marnivale.edb",
-       "Marnivale-DataBase 2004"},
-      {"Base2005", EditionKind::SingleFile, " Marnivale-Database 2005", "Label39 Label40 Image15", "marnivale.edb",
-       "Marnivale-DataBase 2005"},
-      {"Base2006", EditionKind::SingleFile, " Marnivale-Database 2006", "Label42 Label43 Image16", "marnivale.edb",
-       "Marnivale-DataBase 2006"},
-      {"Base2007", EditionKind::SingleFile, " Marnivale-Database 2007", "Label45 Label46 Image18", "marnivale.edb",
-       "Marnivale-DataBase 2007"},
-      {"Base2008", EditionKind::SingleFile, " Marnivale-Database 2008", "Label48 Label49 Image19", "marnivale.edb",
-       "Marnivale-DataBase 2008"},
+      {"Base2002", EditionKind::Flat, " Marnivale-Database 2002 v1.0", "Label25 Label27 Image10",
+       "konsole.nwt", ""},
+      {"Base20022", EditionKind::Flat, " Marnivale-Database 2002 v2.0", "Label30 Label31 Image11",
+       "konsole.nwt", ""},
+      {"Base2003", EditionKind::SingleFile, " Marnivale-Database 2003", "Label33 Label34 Image13",
+       "marnivale.edb", "Marnivale-DataBase 2003 v1.o"},
+      {"Base2004", EditionKind::SingleFile, " Marnivale-Database 2004", "Label37 Label36 Image14",
+       "marnivale.edb", "Marnivale-DataBase 2004"},
+      {"Base2005", EditionKind::SingleFile, " Marnivale-Database 2005", "Label39 Label40 Image15",
+       "marnivale.edb", "Marnivale-DataBase 2005"},
+      {"Base2006", EditionKind::SingleFile, " Marnivale-Database 2006", "Label42 Label43 Image16",
+       "marnivale.edb", "Marnivale-DataBase 2006"},
+      {"Base2007", EditionKind::SingleFile, " Marnivale-Database 2007", "Label45 Label46 Image18",
+       "marnivale.edb", "Marnivale-DataBase 2007"},
+      {"Base2008", EditionKind::SingleFile, " Marnivale-Database 2008", "Label48 Label49 Image19",
+       "marnivale.edb", "Marnivale-DataBase 2008"},
   };
   ASSERT_EQ(kInstalledEditions.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -54,7 +55,9 @@ TEST(InstalledEditions, TheNineRowsInOrder) {
   EXPECT_EQ(FindEdition("Base2009"), nullptr);
 }
 
-const platform::RegistryValue Sz(const char* s) { return {platform::REG_SZ, s}; }
+const platform::RegistryValue Sz(const char* s) {
+  return {platform::REG_SZ, s};
+}
 const platform::RegistryValue Dword(std::uint32_t v) {
   return {platform::REG_DWORD, std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}};
 }
@@ -63,7 +66,7 @@ TEST(RegistryProbe, EdgeCases) {
   const std::string k = "SOFTWARE\\marnivale\\";
   Registry r;
   r.SetValue(k + "Base2001", "Cheat", Sz("C:\\Ed2001\\"));  // no Zahl
-  r.SetValue(k + "Base2002", "Zahl", Dword(0));              // Zahl, no Cheat (its number is not used)
+  r.SetValue(k + "Base2002", "Zahl", Dword(0));             // Zahl, no Cheat (its number is not used)
   r.SetValue(k + "Base20022", "Cheat", Sz("C:\\Ed20022\\"));
   r.SetValue(k + "Base20022", "Zahl", Sz("1"));  // Zahl as a string
   r.SetValue(k + "Base2003", "Cheat", Sz("C:\\Plain2003\\"));
@@ -84,10 +87,15 @@ TEST(RegistryProbe, EdgeCases) {
     bool installed;
     const char* folder;
   } cases[] = {
-      {"Base2001", false, ""},           {"Base2002", true, ""},  {"Base20022", false, ""},
+      {"Base2001", false, ""},
+      {"Base2002", true, ""},
+      {"Base20022", false, ""},
       {"Base2003", true, "C:\\Wow2003\\"},  // the redirected key wins
-      {"Base2004", false, ""},           {"Base2005", false, ""}, {"Base2006", false, ""},
-      {"Base2007", false, ""},           {"Base2008", true, "C:\\Ed2008\\"},
+      {"Base2004", false, ""},
+      {"Base2005", false, ""},
+      {"Base2006", false, ""},
+      {"Base2007", false, ""},
+      {"Base2008", true, "C:\\Ed2008\\"},
   };
   const std::vector<EditionStatus> all = ProbeAllEditions(r);
   ASSERT_EQ(all.size(), std::size(cases));

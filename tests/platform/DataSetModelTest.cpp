@@ -66,8 +66,10 @@ TEST(DataSetModel, RandomOperationsKeepCursorAndRecordsInStep) {
         ds.Next();
         if (!m.eof) {
           m.bof = false;
-          if (m.cur + 1 < m.n()) ++m.cur;
-          else m.eof = true;
+          if (m.cur + 1 < m.n())
+            ++m.cur;
+          else
+            m.eof = true;
         }
         break;
       case 4:
@@ -75,8 +77,10 @@ TEST(DataSetModel, RandomOperationsKeepCursorAndRecordsInStep) {
         ds.Prior();
         if (!m.bof) {
           m.eof = false;
-          if (m.cur > 0) --m.cur;
-          else m.bof = true;
+          if (m.cur > 0)
+            --m.cur;
+          else
+            m.bof = true;
         }
         break;
       case 5: {
@@ -151,7 +155,8 @@ TEST(DataSetModel, RandomOperationsKeepCursorAndRecordsInStep) {
         }
         break;
       case 10: {
-        const std::string t = rng() % 4 == 0 ? "none" : (m.rows.empty() ? "none" : m.rows[rng() % m.rows.size()]);
+        const std::string t =
+            rng() % 4 == 0 ? "none" : (m.rows.empty() ? "none" : m.rows[rng() % m.rows.size()]);
         what = "Locate " + t;
         const bool found = ds.Locate("titel", t, loNone);
         const auto it = std::find(m.rows.begin(), m.rows.end(), t);

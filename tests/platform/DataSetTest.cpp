@@ -12,8 +12,10 @@ using testing_ds::MemoryDataSet;
 namespace {
 
 std::vector<TFieldDef> Defs() {
-  return {{"Titel", ftString, 20, false, 1},  {"System", ftString, 10, false, 2},
-          {"Zahl", ftInteger, 0, false, 3},   {"Datum", ftDateTime, 0, false, 4},
+  return {{"Titel", ftString, 20, false, 1},
+          {"System", ftString, 10, false, 2},
+          {"Zahl", ftInteger, 0, false, 3},
+          {"Datum", ftDateTime, 0, false, 4},
           {"Text", ftMemo, 0, false, 5}};
 }
 
@@ -377,7 +379,9 @@ struct RecordingLink : TDataLink {
   void EditingChanged() override { log.push_back("editing"); }
   void DataSetChanged() override { log.push_back("changed"); }
   void DataSetScrolled() override { log.push_back("scrolled"); }
-  void RecordChanged(TField* f) override { log.push_back("record:" + (f ? f->FieldName() : std::string("*"))); }
+  void RecordChanged(TField* f) override {
+    log.push_back("record:" + (f ? f->FieldName() : std::string("*")));
+  }
 };
 
 TEST(DataSource, TellsBoundViewsWhatHappened) {
@@ -398,8 +402,8 @@ TEST(DataSource, TellsBoundViewsWhatHappened) {
   ds.Edit();
   ds.FieldByName("Titel").SetAsString("x");
   ds.Post();
-  EXPECT_EQ(log, (std::vector<std::string>{"changed", "scrolled", "editing", "record:*", "record:Titel", "editing",
-                                           "changed"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"changed", "scrolled", "editing", "record:*", "record:Titel",
+                                           "editing", "changed"}));
 
   log.clear();
   ds.DisableControls();

@@ -39,7 +39,11 @@ TEST_F(FieldTest, TextRoundTripsThroughEveryType) {
     const char* out;
   } cases[] = {
       {"S", "abcdefg", "abcde"},  // cut to the declared size
-      {"W", "\xE4\x80\x9C" "xyz", "\xE4\x80\x9C" "x"},
+      {"W",
+       "\xE4\x80\x9C"
+       "xyz",
+       "\xE4\x80\x9C"
+       "x"},
       {"Small", "-32768", "-32768"},
       {"Word", "65535", "65535"},
       {"Int", " $10 ", "16"},
@@ -162,8 +166,13 @@ TEST(Format, NumbersAndDates) {
   struct FloatCase {
     double v;
     const char* text;
-  } floats[] = {{0, "0"}, {1.5, "1.5"}, {-0.1, "-0.1"}, {1e20, "1E20"}, {1e-5, "1E-5"},
-                {123456789012345.0, "123456789012345"}, {1.0 / 3, "0.333333333333333"}};
+  } floats[] = {{0, "0"},
+                {1.5, "1.5"},
+                {-0.1, "-0.1"},
+                {1e20, "1E20"},
+                {1e-5, "1E-5"},
+                {123456789012345.0, "123456789012345"},
+                {1.0 / 3, "0.333333333333333"}};
   for (const auto& c : floats) {
     EXPECT_EQ(FloatToStr(c.v), c.text);
     if (c.v != 1.0 / 3) {
@@ -180,9 +189,14 @@ TEST(Format, NumbersAndDates) {
   struct DateCase {
     const char* text;
     double value;
-  } dates[] = {{"01.09.2008", 39692},          {"1.9.08", 39692},    {"2008-09-01", 39692},
-               {"1.9.2008 6:00", 39692.25},    {"18:00", 0.75},      {"31.12.1949", EncodeDate(1949, 12, 31)},
-               {"1.1.50", EncodeDate(1950, 1, 1)}, {"1.1.49", EncodeDate(2049, 1, 1)}};
+  } dates[] = {{"01.09.2008", 39692},
+               {"1.9.08", 39692},
+               {"2008-09-01", 39692},
+               {"1.9.2008 6:00", 39692.25},
+               {"18:00", 0.75},
+               {"31.12.1949", EncodeDate(1949, 12, 31)},
+               {"1.1.50", EncodeDate(1950, 1, 1)},
+               {"1.1.49", EncodeDate(2049, 1, 1)}};
   for (const auto& c : dates) EXPECT_EQ(StrToDateTime(c.text), c.value) << c.text;
   for (const char* bad : {"", "1.13.2008", "29.02.2007", "1.9.2008 25:00", "2008", "1.9.2008x", "12:61"})
     EXPECT_THROW(StrToDateTime(bad), EConvertError) << bad;

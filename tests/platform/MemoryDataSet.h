@@ -105,8 +105,10 @@ class MemoryDataSet : public TDataSet {
       const std::uint8_t* slot = buf + offsets_[i];
       if (IsBlobType(defs_[i].DataType)) {
         std::optional<std::string> v;
-        if (auto it = blobs_.find(int(i)); it != blobs_.end()) v = it->second;
-        else if (State() == dsEdit) v = rows[std::size_t(pos_)].values[i];
+        if (auto it = blobs_.find(int(i)); it != blobs_.end())
+          v = it->second;
+        else if (State() == dsEdit)
+          v = rows[std::size_t(pos_)].values[i];
         row.values.push_back(v && !v->empty() ? v : std::nullopt);
       } else if (slot[0]) {
         row.values.emplace_back(std::string(reinterpret_cast<const char*>(slot + 1), std::size_t(sizes_[i])));
@@ -170,8 +172,10 @@ class MemoryDataSet : public TDataSet {
     std::uint8_t* slot = StateBuffer() + offsets_[std::size_t(field.FieldNo() - 1)];
     const std::size_t n = std::size_t(sizes_[std::size_t(field.FieldNo() - 1)]);
     slot[0] = src ? 1 : 0;
-    if (src) std::memcpy(slot + 1, src, n);
-    else std::memset(slot + 1, 0, n);
+    if (src)
+      std::memcpy(slot + 1, src, n);
+    else
+      std::memset(slot + 1, 0, n);
   }
 
   std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override {
@@ -181,7 +185,8 @@ class MemoryDataSet : public TDataSet {
       value = it->second;
     } else if (TRecordBuffer buf = StateBuffer()) {
       const int at = IndexOf(LoadI32(buf));
-      if (at >= 0 && rows[std::size_t(at)].values[std::size_t(i)]) value = *rows[std::size_t(at)].values[std::size_t(i)];
+      if (at >= 0 && rows[std::size_t(at)].values[std::size_t(i)])
+        value = *rows[std::size_t(at)].values[std::size_t(i)];
     }
     if (mode != TBlobStreamMode::bmRead && State() != dsEdit && State() != dsInsert)
       DatabaseError("Dataset not in edit or insert mode");

@@ -19,9 +19,12 @@ std::string Utf16File(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     char32_t cp;
-    if (c < 0x80) cp = c, i += 1;
-    else if ((c >> 5) == 6) cp = char32_t((c & 0x1F) << 6 | (utf8[i + 1] & 0x3F)), i += 2;
-    else cp = char32_t((c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F)), i += 3;
+    if (c < 0x80)
+      cp = c, i += 1;
+    else if ((c >> 5) == 6)
+      cp = char32_t((c & 0x1F) << 6 | (utf8[i + 1] & 0x3F)), i += 2;
+    else
+      cp = char32_t((c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F)), i += 3;
     out += char(cp & 0xFF);
     out += char(cp >> 8);
   }
@@ -81,8 +84,8 @@ TEST(RegistryFile, AnsiExport) {
   const std::string text =
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\marnivale\\Base2001]\n"
-      "\"Cheat\"=\"C:\\\\M\xE4rz\\\\\"\n"           // Windows-1252 a-umlaut
-      "\"Pfad\"=hex(2):25,41,25,00\n"               // ANSI bytes in ANSI exports
+      "\"Cheat\"=\"C:\\\\M\xE4rz\\\\\"\n"  // Windows-1252 a-umlaut
+      "\"Pfad\"=hex(2):25,41,25,00\n"      // ANSI bytes in ANSI exports
       "\"Zahl\"=dword:FFFFFFFF\n";
   const Registry r = Registry::Parse(text, "a.reg");
   EXPECT_EQ(r.ReadString(kKey, "Cheat"), "C:\\M\xC3\xA4rz\\");
@@ -106,6 +109,7 @@ TEST(RegistryFile, WineSystemRegSyntax) {
       "\"Pfad\"=hex(1):41,00,\\\n"
       "  42,00,00,00\n"
       "@=\"\\1\\101\"\n"
+      "\"Pair\"=\"\\xd83d\\xde00|\\xd800x|\\xdc00\"\n"
       "\n"
       "[Software\\\\marnivale\\\\Base2003] 1700000000\n"
       "\"Zahl\"=\"1\"\n"
@@ -119,7 +123,11 @@ TEST(RegistryFile, WineSystemRegSyntax) {
   EXPECT_EQ(r.ReadString(wow, "Tabelle"), "%ProgramFiles%\\x\ty");
   EXPECT_EQ(r.FindValue(wow, "Multi")->data, std::string("a\0b\0", 4));
   EXPECT_EQ(r.ReadString(wow, "Pfad"), "AB");
-  EXPECT_EQ(r.ReadString(wow, ""), "\x01" "A");
+  EXPECT_EQ(r.ReadString(wow, ""),
+            "\x01"
+            "A");
+  // Characters beyond 16 bits come as a surrogate pair of escapes; a lone half is replaced.
+  EXPECT_EQ(r.ReadString(wow, "Pair"), "\xF0\x9F\x98\x80|\xEF\xBF\xBDx|\xEF\xBF\xBD");
   // A 32-bit program sees the redirected key where one exists, else the plain one.
   EXPECT_TRUE(SameTextAscii(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2003"), wow));
   EXPECT_EQ(r.KeyFor32BitProgram("SOFTWARE\\marnivale\\Base2004"), "SOFTWARE\\marnivale\\Base2004");
@@ -136,12 +144,25 @@ TEST(RegistryFile, TypedReadsFollowThePlatform) {
   EXPECT_EQ(r.ReadString("no\\such\\key", "S"), "");
   EXPECT_THROW(r.ReadString(kKey, "D"), ERegistryError);
   EXPECT_EQ(r.ReadInteger(kKey, "d"), 7);
-  for (const char* bad : {"missing", "S", "Short", "B"}) EXPECT_THROW(r.ReadInteger(kKey, bad), ERegistryError) << bad;
+  for (const char* bad : {"missing", "S", "Short", "B"})
+    EXPECT_THROW(r.ReadInteger(kKey, bad), ERegistryError) << bad;
   r.SetValue(kKey, "s", {REG_SZ, "again"});
   EXPECT_EQ(r.ReadString(kKey, "S"), "again");
   r.DeleteValue(kKey, "S");
   EXPECT_EQ(r.ValueNames(kKey), (std::vector<std::string>{"D", "Short", "B"}));
   EXPECT_EQ(r.ReadInteger(kKey, "D"), 7);
+
+  // A key with many values: lookups, replacement and deletion stay right past the point where
+  // the key gets a lookup table.
+  const std::string big = "SOFTWARE\\Big";
+  for (int i = 0; i < 40; ++i) r.SetValue(big, "v" + std::to_string(i), {REG_SZ, std::to_string(i)});
+  r.SetValue(big, "V7", {REG_SZ, "seven"});
+  r.DeleteValue(big, "v3");
+  EXPECT_EQ(r.ValueNames(big).size(), 39u);
+  EXPECT_EQ(r.ReadString(big, "v7"), "seven");
+  EXPECT_EQ(r.ReadString(big, "V39"), "39");
+  EXPECT_EQ(r.FindValue(big, "v3"), nullptr);
+  EXPECT_EQ(r.ValueNames(big)[3], "v4");
 }
 
 TEST(RegistryFile, DamagedFilesNameFileAndLine) {
@@ -194,7 +215,8 @@ class RegistryEnvTest : public ::testing::Test {
     ::unsetenv("MARNIVALE_REGISTRY");
   }
   void TearDown() override {
-    for (auto& [name, value] : saved_) value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+    for (auto& [name, value] : saved_)
+      value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
     std::filesystem::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& text) {
