@@ -158,8 +158,44 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
                                    std::int32_t total) {
   const std::size_t payload = std::size_t(PayloadSize());
   const std::size_t bs = std::size_t(blockSize_);
-  // Blocks taken from the free list usually follow each other in the file: they are written
-  // in one run per stretch of neighbours.
+  const std::size_t need = (data.size() + payload - 1) / payload;
+
+  // Plan the blocks first: the free list grows by five whenever fewer than five are free
+  // before a block is taken, and blocks are taken from its front. Planning lets the blocks
+  // a value takes right after growing be written once, as used blocks, and every block
+  // touched go out in as few writes as their positions allow; the file ends up exactly as
+  // growing and taking one block at a time would leave it.
+  std::vector<std::int32_t> list = freeList_;
+  std::size_t head = 0;
+  std::vector<std::int32_t> grown;
+  std::int64_t end = (length_ + blockSize_ - 1) / blockSize_ * blockSize_;
+  const std::int32_t oldTail = list.empty() ? -1 : list.back();
+  std::vector<std::int32_t> taken;
+  taken.reserve(need);
+  for (std::size_t k = 0; k < need; ++k) {
+    if (list.size() - head < kBlobGrowth) {
+      if (readOnly_ || end + std::int64_t(kBlobGrowth) * blockSize_ > INT32_MAX) Fail();
+      for (std::size_t i = 0; i < kBlobGrowth; ++i) {
+        const std::int32_t pos = std::int32_t(end + std::int64_t(i) * blockSize_);
+        if (InFreeList(pos)) Fail();
+        list.push_back(pos);
+        grown.push_back(pos);
+      }
+      end += std::int64_t(kBlobGrowth) * blockSize_;
+    }
+    taken.push_back(list[head++]);
+  }
+
+  struct Piece {
+    std::int32_t pos;
+    std::size_t index;  // into taken (used block) or, from taken.size() on, into list (free)
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t k = 0; k < taken.size(); ++k) pieces.push_back({taken[k], k});
+  for (std::size_t i = head; i < list.size(); ++i)
+    if (!grown.empty() && list[i] >= grown.front()) pieces.push_back({list[i], taken.size() + i});
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
+
   std::vector<std::uint8_t> run;
   std::int32_t runStart = -1;
   auto flush = [&] {
@@ -167,41 +203,45 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
       Fail();
     run.clear();
   };
-  std::int32_t first = -1;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    EnsureFree();
-    const std::int32_t pos = freeList_.front();
-    freeList_.erase(freeList_.begin());
-    const std::size_t chunk = std::min(payload, data.size() - at);
-    const bool last = at + chunk >= data.size();
-    if (run.empty() || std::int64_t(pos) != std::int64_t(runStart) + std::int64_t(run.size())) {
+  for (const Piece& pc : pieces) {
+    if (run.empty() || std::int64_t(pc.pos) != std::int64_t(runStart) + std::int64_t(run.size())) {
       flush();
-      runStart = pos;
+      runStart = pc.pos;
     }
     run.resize(run.size() + bs, 0);
     std::uint8_t* b = run.data() + run.size() - bs;
-    StoreI32(b + kBhNext, last ? -1 : freeList_.front());
-    StoreI32(b + kBhPrev, prev);
-    StoreI32(b + kBhUsed, std::int32_t(chunk));
-    StoreI32(b + kBhOwner, first < 0 ? owner : -1);
-    StoreI32(b + kBhTotal, total);
-    StoreI32(b + kBhField, field);
-    std::memcpy(b + kBlobBlockHeader, data.data() + at, chunk);
-    if (first < 0) first = pos;
-    prev = pos;
-    at += chunk;
+    if (pc.index < taken.size()) {
+      const std::size_t k = pc.index;
+      const std::size_t at = k * payload;
+      const std::size_t chunk = std::min(payload, data.size() - at);
+      StoreI32(b + kBhNext, k + 1 < taken.size() ? taken[k + 1] : -1);
+      StoreI32(b + kBhPrev, k ? taken[k - 1] : prev);
+      StoreI32(b + kBhUsed, std::int32_t(chunk));
+      StoreI32(b + kBhOwner, k == 0 ? owner : -1);
+      StoreI32(b + kBhTotal, total);
+      StoreI32(b + kBhField, field);
+      std::memcpy(b + kBlobBlockHeader, data.data() + at, chunk);
+    } else {
+      const std::size_t i = pc.index - taken.size();
+      for (std::size_t off : {kBhNext, kBhPrev, kBhUsed, kBhOwner, kBhField}) StoreI32(b + off, -1);
+      StoreI32(b + kBhTotal, i + 1 < list.size() ? list[i + 1] : -1);
+    }
   }
   flush();
+  // A block that was the last free one before growing and is still free now links to the
+  // first grown block.
+  if (!grown.empty() && oldTail >= 0 && std::find(list.begin() + std::ptrdiff_t(head), list.end(), oldTail) != list.end())
+    WriteFreeBlock(oldTail, grown.front());
+  freeList_.assign(list.begin() + std::ptrdiff_t(head), list.end());
+  if (!grown.empty()) length_ = std::max(length_, end);
   SetFirstFree(freeList_.empty() ? -1 : freeList_.front());
-  return first;
+  return taken.empty() ? -1 : taken.front();
 }
 
 std::int32_t TBlobFile::WriteNewValue(platform::Bytes data, int field, std::int32_t recNo) {
   if (!file_ || readOnly_) Fail();
   if (data.empty()) return -1;
   if (data.size() > std::size_t(INT32_MAX)) Fail();
-  EnsureFree();
   return WriteChain(data, field, recNo, -1, std::int32_t(data.size()));
 }
 
@@ -223,7 +263,7 @@ std::vector<std::uint8_t> TBlobFile::ReadValue(std::int32_t pos, std::int32_t re
     if (file_->ReadAt(std::uint64_t(at), buffer_.data(), buffer_.size()) != std::int64_t(buffer_.size())) Fail();
     const std::int32_t used = LoadI32(buffer_.data() + kBhUsed);
     if (used < 0 || std::size_t(used) > payload || got + std::size_t(used) > total) Fail();
-    std::memcpy(out.data() + got, buffer_.data() + kBlobBlockHeader, std::size_t(used));
+    if (used > 0) std::memcpy(out.data() + got, buffer_.data() + kBlobBlockHeader, std::size_t(used));
     got += std::size_t(used);
     at = LoadI32(buffer_.data() + kBhNext);
   }
@@ -375,7 +415,7 @@ void TBlobFile::Compact() {
 std::size_t TBlob::Read(std::size_t pos, void* out, std::size_t count) const {
   if (pos >= Data.size()) return 0;
   const std::size_t n = std::min(count, Data.size() - pos);
-  std::memcpy(out, Data.data() + pos, n);
+  if (n) std::memcpy(out, Data.data() + pos, n);
   return n;
 }
 

@@ -44,14 +44,14 @@ struct TTableSpec {
 
 inline constexpr std::int32_t kDefaultBlobBlockSize = 1024;
 
-// The definition of a spec: status bytes first, then the fields' data in field order; the
+// The definition of a new table: status bytes first, then the fields' data in field order; the
 // record is at least as long as a free record. Throws ENarweDBError naming what is wrong
 // (unknown field, bad size, limits, a key field that cannot be a key).
 TTableDef MakeTableDef(const TTableSpec& spec);
 
 // Writes every file of a new empty table named tableName (".nwt"), replacing existing ones.
 void CreateTable(const std::string& tableName, const TTableSpec& spec);
-// The same for a ready definition (tests use it for definitions the spec form cannot say).
+// The same for a ready definition (tests use it for definitions the field and index lists cannot say).
 void CreateTableFiles(const std::string& tableName, const TTableDef& def,
                       std::int32_t blobBlockSize = kDefaultBlobBlockSize);
 // An empty blob file: the header block of blockSize bytes with no free block.

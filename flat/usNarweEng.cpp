@@ -113,11 +113,14 @@ int TnrwDBEng::OpenTable(const std::string& tableName, TnrwOpenMode mode, int re
     return kOpenBadData;
   }
   if (!readOnlyTable_ && FreeList().size() >= kCompactFreeRecords) {
+    // A compaction that finds the table inconsistent reports it (-6); one that cannot read or
+    // write the files raises like the rest of this step (-5).
     bool ok = false;
     try {
       ok = CompactRecordFile();
     } catch (...) {
-      ok = false;
+      CloseTable();
+      return kOpenBadData;
     }
     if (!ok) {
       CloseTable();

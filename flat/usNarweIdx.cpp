@@ -107,8 +107,10 @@ void TIndex::BuildCounts() {
     // carries its first record and that record's prefix (the bytes the parts cover).
     if (leaf.Count == 0 ? leaves != 1 : e.FirstRec != leaf.Rec[1]) IndexCorrupted();
     if (leaf.Count > 0) {
+      // "B" and "R" parts are left out: files written elsewhere may carry anything there.
       for (const TKeyPrefixPart& part : key_.PrefixParts)
-        if (!std::equal(e.Prefix.begin() + part.Offset, e.Prefix.begin() + part.Offset + part.Length,
+        if (part.Field.Type != 'B' && part.Field.Type != 'R' &&
+            !std::equal(e.Prefix.begin() + part.Offset, e.Prefix.begin() + part.Offset + part.Length,
                         leaf.Prefix[1].begin() + part.Offset))
           IndexCorrupted();
     }
@@ -473,6 +475,16 @@ std::int32_t TIndex::Ordinal() const {
   for (std::int32_t i = 0; i < pos_.Level2 && std::size_t(i) < counts_.size(); ++i)
     sum += counts_[std::size_t(i)];
   return std::int32_t(sum + pos_.Entry);
+}
+
+std::int32_t TIndex::SeekOrdinal(std::int32_t ordinal) {
+  if (ordinal < 1 || ordinal > total_) return -1;
+  std::int64_t before = 0;
+  for (std::size_t L = 0; L < counts_.size(); ++L) {
+    if (before + counts_[L] >= ordinal) return SetPosition({std::int32_t(L), std::int32_t(ordinal - before)});
+    before += counts_[L];
+  }
+  return -1;
 }
 
 std::int32_t TIndex::EntryCount() const { return std::int32_t(total_); }

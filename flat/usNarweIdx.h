@@ -104,6 +104,9 @@ class TIndex : public TInd1FOps {
 
   // Ordinal of the current position (1 = first entry), from the count list without reads.
   std::int32_t Ordinal() const;
+  // Moves to the entry with the given ordinal, finding its leaf from the count list (one
+  // leaf read); -1 and no move when the ordinal is outside 1..EntryCount().
+  std::int32_t SeekOrdinal(std::int32_t ordinal);
   std::int32_t EntryCount() const;
   std::int32_t LeafCount() const { return std::int32_t(counts_.size()); }
 

@@ -95,7 +95,7 @@ inline void SetFieldString(std::uint8_t* rec, int field, const TFieldDesc& f, st
   std::size_t room = f.Size ? f.Size - 1u : 0u;
   if (s.size() > room) s = s.substr(0, room);
   std::memset(rec + f.Offset, 0, f.Size);
-  std::memcpy(rec + f.Offset, s.data(), s.size());
+  if (!s.empty()) std::memcpy(rec + f.Offset, s.data(), s.size());
   rec[field] = kStatusValue;
 }
 

@@ -12,8 +12,8 @@
 namespace flat {
 namespace {
 
-using testing::FieldSpec;
-using testing::IndexSpec;
+using testing::FieldShape;
+using testing::IndexShape;
 using testing::MakeDef;
 using testing::MemRecords;
 
@@ -133,8 +133,8 @@ TEST(IndexKeyOrdering, TieBreakUsesPrimaryDirectionAndCase) {
 TEST(IndexKeyPrefix, LayoutFromKeyFields) {
   struct Case {
     const char* what;
-    std::vector<FieldSpec> fields;
-    std::vector<IndexSpec> indexes;
+    std::vector<FieldShape> fields;
+    std::vector<IndexShape> indexes;
     int index;
     std::vector<std::pair<int, int>> parts;  // (field, length); offsets follow
   };
@@ -203,7 +203,7 @@ TEST(IndexKeyPrefix, BooleanAndRealNullDiffersFromValues) {
 // agrees with the full comparison; search images with the upper sentinel included.
 TEST(IndexKeyPrefix, NeverContradictsFullComparison) {
   std::mt19937 rng(20080901);
-  const std::vector<std::vector<FieldSpec>> layouts = {
+  const std::vector<std::vector<FieldShape>> layouts = {
       {{'I', 4}, {'S', 6}, {'A', 4}},
       {{'S', 31}, {'I', 4}},
       {{'B', 2}, {'R', 6}, {'I', 4}},

@@ -192,6 +192,16 @@ TEST(IndexNavigation, SearchEndsAndNeighbours) {
   }
   EXPECT_TRUE(t[0].Search(Row(t, 120, "a")));
   EXPECT_EQ(t[0].Ordinal(), 12);
+  // Seeking an ordinal lands on the same entry a walk reaches, across leaves.
+  const std::vector<std::int32_t> walk = t.Walk(0);
+  for (std::int32_t n = 1; n <= 30; ++n) {
+    ASSERT_EQ(t[0].SeekOrdinal(n), walk[std::size_t(n - 1)]) << n;
+    ASSERT_EQ(t[0].Ordinal(), n);
+  }
+  const TIndexPosition at = t[0].Position();
+  EXPECT_EQ(t[0].SeekOrdinal(0), -1);
+  EXPECT_EQ(t[0].SeekOrdinal(31), -1);
+  EXPECT_EQ(t[0].Position(), at);
 }
 
 TEST(IndexNavigation, DescendingStringIndexListsValuesThenNull) {
@@ -322,20 +332,51 @@ TEST(IndexCompaction, LostFreeNodesAreFoundAgain) {
 }
 
 TEST(IndexClear, ClearResetsToTheEmptyIndex) {
-  TempDir dir;
-  IndexedTable t(IntTable(30), dir);
-  const std::string emptyL2 = ReadAll(t.Level2File(0));
-  t.Open();
-  for (std::int32_t i = 0; i < 600; ++i) t.Insert(Row(t, i, "z"));
-  t.Idx().ClearAll();
-  EXPECT_EQ(t[0].EntryCount(), 0);
-  EXPECT_EQ(t[1].First(), -1);
-  t.Close();
-  EXPECT_EQ(ReadAll(t.NodeFile(0)).size(), 3u * 4096);
-  EXPECT_EQ(ReadAll(t.Level2File(0)), emptyL2);
-  t.Open();
-  t.Insert(Row(t, 7, "z"));
-  EXPECT_EQ(t.Walk(0).size(), 1u);
+  for (const Layout& l : {kLarge, kSmall}) {
+    TempDir dir;
+    IndexedTable t(IntTable(l.version10), dir);
+    const std::string emptyNodes = ReadAll(t.NodeFile(1));
+    const std::string emptyL2 = ReadAll(t.Level2File(0));
+    t.Open();
+    for (std::int32_t i = 0; i < 600; ++i) t.Insert(Row(t, i, "z"));
+    t.Idx().ClearAll();
+    EXPECT_EQ(t[0].EntryCount(), 0);
+    EXPECT_EQ(t[1].First(), -1);
+    t.Close();
+    EXPECT_EQ(ReadAll(t.NodeFile(1)), emptyNodes) << "a cleared index is the empty index";
+    EXPECT_EQ(ReadAll(t.Level2File(0)), emptyL2);
+    t.Open();
+    t.Insert(Row(t, 7, "z"));
+    EXPECT_EQ(t.Walk(0).size(), 1u);
+  }
+}
+
+// Record-file compaction renumbers entries in place; a leaf's first entry takes its
+// level-2 entry along, so the index still opens and walks the same keys.
+TEST(IndexClear, ReplaceRenumbersEntries) {
+  for (const Layout& l : {kLarge, kSmall}) {
+    TempDir dir;
+    IndexedTable t(IntTable(l.version10), dir);
+    t.Open();
+    for (std::int32_t i = 0; i < 3 * l.maxEntries; ++i) t.Insert(Row(t, i, "r"));
+    const std::vector<std::int32_t> before = t.Walk(0);
+    // Move every record to a new number behind the old ones (a copy of its image).
+    std::map<std::int32_t, std::int32_t> moved;
+    for (std::int32_t r : before) {
+      const std::int32_t copy = t.Recs().Add(t.Recs().Image(r));
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(t[k].Find(t.Recs().Image(r), r));
+        t[k].Replace(copy);
+      }
+      t.Recs().Free(r);
+      moved[r] = copy;
+    }
+    t.Reopen();
+    std::vector<std::int32_t> expect;
+    for (std::int32_t r : before) expect.push_back(moved[r]);
+    EXPECT_EQ(t.Walk(0), expect);
+    EXPECT_EQ(t.Walk(1).size(), expect.size());
+  }
 }
 
 // Random inserts and deletes with a fixed seed, checked against a sorted model after each

@@ -18,18 +18,18 @@
 
 namespace flat::testing {
 
-struct FieldSpec {
+struct FieldShape {
   char Type;
   int Size;
 };
-struct IndexSpec {
+struct IndexShape {
   std::vector<int> Fields;
   std::uint32_t Flags = 0;
 };
 
 // Fields follow the status bytes in order, each at the next free offset.
-inline TTableDef MakeDef(int version10, const std::vector<FieldSpec>& fields,
-                         const std::vector<IndexSpec>& indexes) {
+inline TTableDef MakeDef(int version10, const std::vector<FieldShape>& fields,
+                         const std::vector<IndexShape>& indexes) {
   TTableDef def;
   def.FormatVersion = version10 / 10.0;
   def.Version10 = version10;

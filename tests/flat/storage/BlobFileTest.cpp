@@ -75,6 +75,7 @@ TEST_F(BlobFileTest, WritableOpenGrowsToFiveChainedFreeBlocks) {
 
 TEST_F(BlobFileTest, ValueSizesAroundOneBlock) {
   Open();
+  std::size_t usedBlocks = 0;
   struct Case {
     std::size_t n;
     std::size_t blocks;
@@ -101,6 +102,16 @@ TEST_F(BlobFileTest, ValueSizesAroundOneBlock) {
     EXPECT_EQ(field, 3);
     // Grown to five before each block is taken, so at most one below that afterwards.
     EXPECT_GE(blobs_.FreeList().size(), kBlobGrowth - 1);
+    // The file holds the header, the values and the free blocks, and its chain of free blocks
+    // from the header is the free list.
+    usedBlocks += c.blocks;
+    EXPECT_EQ(test::FileSize(path_), std::int64_t(1 + usedBlocks + blobs_.FreeList().size()) * B);
+    std::vector<std::int32_t> walked;
+    for (std::int32_t p = At(0).prev; p > 0 && walked.size() < 50; p = At(p).total) {
+      EXPECT_EQ(At(p).used, -1);
+      walked.push_back(p);
+    }
+    EXPECT_EQ(walked, blobs_.FreeList());
   }
   EXPECT_EQ(blobs_.WriteNewValue({}, 0, 1), -1);
 }
@@ -188,11 +199,12 @@ TEST_F(BlobFileTest, CloseCompactsDownToFiveFreeBlocksAndMovesReferences) {
 }
 
 TEST_F(BlobFileTest, ReadOnlyFileNeverGrowsOrChanges) {
-  WriteImage(-1, {{-1, -1, 5, 9, 5, 0}});
+  WriteImage(-1, {{-1, -1, 5, 9, 5, 0}, {-1, -1, 0, 4, 0, 0}});
   const auto before = test::ReadAll(path_);
   Open(true);
   EXPECT_TRUE(blobs_.FreeList().empty());
   EXPECT_EQ(blobs_.ReadValue(B, 9).size(), 5u);
+  EXPECT_TRUE(blobs_.ReadValue(2 * B, 4).empty());  // a stored empty value (never written by us)
   EXPECT_THROW(blobs_.WriteNewValue(Value(3, 0), 0, 1), EBlobError);
   EXPECT_THROW(blobs_.FreeValue(B), EBlobError);
   blobs_.Close();

@@ -13,7 +13,7 @@
 namespace flat {
 namespace {
 
-TTableSpec CheatSpec(double version) {
+TTableSpec CheatDef(double version) {
   TTableSpec s;
   s.FormatVersion = version;
   s.Fields = {FieldSpec("Titel", 'S', 81), FieldSpec("Text", 'M'), FieldSpec("Datum", 'D'), FieldSpec("Seite", 'S', 31),
@@ -32,7 +32,7 @@ TTableSpec CheatSpec(double version) {
 platform::Bytes AsBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 TEST(TableDefinition, CreatorLayoutRoundTripsThroughTheFile) {
-  const TTableDef made = MakeTableDef(CheatSpec(4.0));
+  const TTableDef made = MakeTableDef(CheatDef(4.0));
   // Status bytes first, then each field's data in field order.
   EXPECT_EQ(made.Fields[0].Offset, 8);
   EXPECT_EQ(made.Fields[1].Offset, 8 + 81);
@@ -65,7 +65,7 @@ TEST(TableDefinition, CreatorLayoutRoundTripsThroughTheFile) {
 
 // Parts of the blocks below a version threshold are ignored even when their bytes are set.
 TEST(TableDefinition, VersionThresholdsDecideWhatIsRead) {
-  TTableDef full = MakeTableDef(CheatSpec(4.0));
+  TTableDef full = MakeTableDef(CheatDef(4.0));
   full.Indexes[1].Flags |= ixDescending;
   struct Case {
     double version;
@@ -116,7 +116,7 @@ TEST(TableDefinition, FieldAndIndexLimits) {
 }
 
 TEST(TableDefinition, DamagedDefinitionsAreRefusedWithoutReadingOutside) {
-  const std::string good = WriteTableDefinition(MakeTableDef(CheatSpec(4.0)));
+  const std::string good = WriteTableDefinition(MakeTableDef(CheatDef(4.0)));
   const std::size_t field1 = kDefBlockSize * 2;
   const std::size_t index0 = kDefBlockSize * 9;
   struct Case {
@@ -156,7 +156,7 @@ TEST(TableDefinition, DerivedFileNamesReplaceTheExtension) {
 // "R" fields are written as Real48: a value the format cannot hold is rounded to its 39-bit
 // fraction, and the record gives back the rounded value.
 TEST(RecordImage, RealFieldsRoundThroughReal48) {
-  const TTableDef def = MakeTableDef(CheatSpec(4.0));
+  const TTableDef def = MakeTableDef(CheatDef(4.0));
   const int f = 5;
   const TFieldDesc& fd = def.Fields[f];
   std::vector<std::uint8_t> rec(std::size_t(def.RecordLength), 0);
@@ -185,7 +185,7 @@ TEST(RecordImage, RealFieldsRoundThroughReal48) {
 }
 
 TEST(RecordImage, StringFieldsKeepAtMostSizeMinusOneCharacters) {
-  const TTableDef def = MakeTableDef(CheatSpec(4.0));
+  const TTableDef def = MakeTableDef(CheatDef(4.0));
   const TFieldDesc& seite = def.Fields[3];  // size 31
   std::vector<std::uint8_t> rec(std::size_t(def.RecordLength), 0xAA);
   SetFieldString(rec.data(), 3, seite, std::string(40, 'x'));
