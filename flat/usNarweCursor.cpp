@@ -322,27 +322,17 @@ std::int32_t TnrwDBCursor::MoveToPosition(std::int32_t n) {
   std::int32_t moved = 0;
   TIndex& ix = Cur();
   std::int32_t r = CurrentRecord();
-  // Far targets are reached through the leaves' entry counts: find the leaf holding the
-  // wanted ordinal by binary search, then the entry within it.
+  // Far targets are reached through the leaves' entry counts in one leaf read.
   const std::int32_t lastPos = rangeCount_;
   const std::int32_t target = std::clamp(n, std::int32_t(1), std::max(lastPos, std::int32_t(1)));
-  if (std::abs(target - pos) > 64 && ix.LeafCount() > 1) {
-    const std::int32_t ordinal = startOrdinal_ + target - 1;
-    std::int32_t lo = 0, hi = ix.LeafCount() - 1;
-    while (lo < hi) {
-      const std::int32_t mid = (lo + hi + 1) / 2;
-      ix.SetPosition({mid, 1});
-      if (ix.Ordinal() <= ordinal) lo = mid;
-      else hi = mid - 1;
-    }
-    ix.SetPosition({lo, 1});
-    const std::int32_t jumped = ix.SetPosition({lo, ordinal - ix.Ordinal() + 1});
-    if (jumped >= 0 && ix.Ordinal() == ordinal) {
+  if (std::abs(target - pos) > 64) {
+    const std::int32_t jumped = ix.SeekOrdinal(startOrdinal_ + target - 1);
+    if (jumped >= 0) {
       moved = std::abs(target - pos);
       pos = target;
       r = jumped;
     } else {
-      SyncIndexPosition();  // damaged counts: fall back to stepping
+      SyncIndexPosition();  // counts that disagree with the range: fall back to stepping
     }
   }
   // Near targets: walk the index alone and read only the record reached.
