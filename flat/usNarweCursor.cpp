@@ -55,6 +55,16 @@ void TnrwDBCursor::HighestKey(std::span<std::uint8_t> buf, int indexNo) {
 // ---- range --------------------------------------------------------------------------------
 
 void TnrwDBCursor::CursorReset() {
+  written_ = -1;
+  if (deleting_) {
+    // The last record went: the table is empty, but a range the dataset set (a master's
+    // detail records) stays set for the records written next.
+    deleting_ = false;
+    FindLowerEnd();
+    FindUpperEnd();
+    CheckEmptyRange();
+    return;
+  }
   TIndex& ix = Cur();
   const int k = ix.IndexNo();
   LowestKey(Buf(wbLowerKey), k);
@@ -124,12 +134,14 @@ bool TnrwDBCursor::CheckEmptyRange() {
 }
 
 void TnrwDBCursor::EmptyState() {
+  written_ = -1;
   atFirst_ = atLast_ = true;
   SetCurrentRecord(-1);
   Reload();
 }
 
 void TnrwDBCursor::SetRange(const std::vector<std::string>& lower, const std::vector<std::string>& upper) {
+  written_ = -1;
   TIndex& ix = Cur();
   const TIndexKey& key = ix.Key();
   auto fill = [&](std::span<std::uint8_t> buf, const std::vector<std::string>& texts) {
@@ -157,6 +169,7 @@ void TnrwDBCursor::SetRange(const std::vector<std::string>& lower, const std::ve
 // ---- moves without filter -----------------------------------------------------------------
 
 void TnrwDBCursor::TakeRecord(std::int32_t r) {
+  if (r != written_) written_ = -1;
   SetCurrentRecord(r);
   Reload();
 }
@@ -453,7 +466,7 @@ void TnrwDBCursor::Recount(bool reevaluateAll) {
   Cur().SetPosition(savedPos);
   SetCurrentRecord(savedRecord);
   Reload();
-  if (passCount_ == 0) EmptyState();
+  if (passCount_ == 0 && !(savedRecord >= 0 && savedRecord == written_)) EmptyState();
 }
 
 void TnrwDBCursor::RegisterFilterCallbacks(TFilterCallback expression, TFilterCallback onFilterRecord) {
@@ -495,6 +508,7 @@ void TnrwDBCursor::FilterRecordWritten(std::int32_t recNo) {
 }
 
 void TnrwDBCursor::FilterRecordDeleted(std::int32_t recNo) {
+  deleting_ = true;  // the delete's cursor hook follows at once
   if (filterOn_) SetFilterBit(recNo, kNotEvaluated);
 }
 
@@ -530,6 +544,7 @@ void TnrwDBCursor::FollowWrite(std::int32_t r, bool /*keyMoved*/) {
   } else {
     if (!Cur().Find(probe_, r)) RaiseDB(kMsgTableCorrupted);
     atFirst_ = atLast_ = false;
+    written_ = r;
     TakeRecord(r);
   }
 }
@@ -541,6 +556,7 @@ void TnrwDBCursor::CursorAfterUpdate(std::int32_t recNo, bool currentKeyChanged)
 }
 
 void TnrwDBCursor::CursorAfterDelete(std::int32_t recNo) {
+  deleting_ = false;
   const bool wasFirst = recNo == first_, wasLast = recNo == last_;
   // The entry that followed the deleted one, before the range ends are looked up again.
   const std::int32_t following = Cur().RecordAtOrNext();
@@ -569,6 +585,7 @@ void TnrwDBCursor::CursorAfterDelete(std::int32_t recNo) {
 // A failed write leaves the current index positioned wherever the write stopped (on the
 // duplicate of a refused key, say); the cursor goes back to the record it stood on before.
 void TnrwDBCursor::CursorAfterFailure() {
+  deleting_ = false;
   const std::int32_t before = CurrentRecord();
   try {
     SetCurrentRecord(-1);
@@ -732,12 +749,20 @@ bool TnrwDBCursor::LocateByIndex(const std::vector<int>& fields, std::span<std::
       r = p;
     }
   }
+  // The first matching record of index i that lies in the range and passes the filter: a
+  // match the range or the filter leaves out does not end the search while further records
+  // still match.
   bool accepted = false;
-  if (r >= 0) {
+  const std::int64_t guard = std::int64_t(RecordCount()) + 1;
+  for (std::int64_t steps = 0; r >= 0 && steps <= guard; ++steps) {
     ReadRecord(r, probe_.data());
+    if (!FieldsMatch(fields, probe_, search, caseInsensitive, partialLength)) break;
+    const TIndexPosition at = ix.Position();
     accepted = Cur().Find(probe_, r) && CompareCur(probe_, Buf(wbFirst)) >= 0 &&
-               CompareCur(probe_, Buf(wbLast)) <= 0 &&
-               FieldsMatch(fields, probe_, search, caseInsensitive, partialLength) && (!filterOn_ || Passes(r));
+               CompareCur(probe_, Buf(wbLast)) <= 0 && (!filterOn_ || Passes(r));
+    if (accepted) break;
+    ix.SetPosition(at);
+    r = ix.Next();
   }
   if (accepted) {
     std::memcpy(search.data(), probe_.data(), search.size());

@@ -157,6 +157,12 @@ class TnrwDBCursor : public TnrwDBEng {
   TFilterCallback exprCallback_, onFilterCallback_;
   bool exprActive_ = false, onFilterActive_ = false;
   std::vector<std::uint8_t> probe_;  // a record read while filtering or searching
+  // The record just written when the cursor stayed on it; it stays current even when the
+  // filter rejects it, until the cursor moves.
+  std::int32_t written_ = -1;
+  // Set while a delete is being followed: deleting the table's last record resets the cursor,
+  // which then keeps the range bounds the dataset set.
+  bool deleting_ = false;
 };
 
 }  // namespace flat

@@ -230,7 +230,7 @@ TEST_P(CursorModel, RandomOperationsAgreeWithTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CursorModel, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Seeds, CursorModel, ::testing::Values(1, 2, 3, 4, 134, 150));
 
 }  // namespace
 }  // namespace flat
