@@ -37,8 +37,8 @@ void CreateTableFiles(const std::string& tableName, const TTableDef& def, std::i
   TNarweIndex::CreateEmptyFiles(tableName, def);
 }
 
-void CreateTable(const std::string& tableName, const TTableSpec& spec) {
-  CreateTableFiles(tableName, MakeTableDef(spec), spec.BlobBlockSize);
+void CreateTable(const std::string& tableName, const TTableSchema& schema) {
+  CreateTableFiles(tableName, MakeTableDef(schema), schema.BlobBlockSize);
 }
 
 }  // namespace flat

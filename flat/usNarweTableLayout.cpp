@@ -10,18 +10,18 @@ namespace {
 [[noreturn]] void Refuse(const std::string& what) { throw ENarweDBError("Cannot create table: " + what); }
 }  // namespace
 
-TTableDef MakeTableDef(const TTableSpec& spec) {
-  const int nf = int(spec.Fields.size());
+TTableDef MakeTableDef(const TTableSchema& schema) {
+  const int nf = int(schema.Fields.size());
   if (nf < 1) Refuse("a table needs a field");
   if (nf > kMaxFields) throw ENarweDBError(kMsgTooManyFields);
-  if (spec.Indexes.empty()) Refuse("a table needs a primary index");
-  if (int(spec.Indexes.size()) > kMaxIndexes) throw ENarweDBError(kMsgTooManyIndexes);
+  if (schema.Indexes.empty()) Refuse("a table needs a primary index");
+  if (int(schema.Indexes.size()) > kMaxIndexes) throw ENarweDBError(kMsgTooManyIndexes);
 
   TTableDef def;
-  def.FormatVersion = spec.FormatVersion;
-  def.Version10 = int(spec.FormatVersion * 10.0);
+  def.FormatVersion = schema.FormatVersion;
+  def.Version10 = int(schema.FormatVersion * 10.0);
   std::int32_t offset = nf;
-  for (const TFieldSpec& s : spec.Fields) {
+  for (const TFieldSchema& s : schema.Fields) {
     TFieldDesc f;
     f.Name = s.Name;
     f.TypeLetter = s.Type;
@@ -50,8 +50,8 @@ TTableDef MakeTableDef(const TTableSpec& spec) {
   }
   def.RecordLength = std::max(offset, kMinRecordLength);
 
-  for (std::size_t k = 0; k < spec.Indexes.size(); ++k) {
-    const TIndexSpec& s = spec.Indexes[k];
+  for (std::size_t k = 0; k < schema.Indexes.size(); ++k) {
+    const TIndexSchema& s = schema.Indexes[k];
     TIndexDesc x;
     x.Name = s.Name;
     if (s.Fields.empty() || int(s.Fields.size()) > kMaxKeyFields) Refuse("index " + s.Name + " needs 1 to 10 key fields");

@@ -70,24 +70,24 @@ struct Data {
 
   void BuildFlat() {
     auto field = [](const char* name, char type, int size = 0) {
-      flat::TFieldSpec f;
+      flat::TFieldSchema f;
       f.Name = name;
       f.Type = type;
       f.Size = size;
       return f;
     };
-    flat::TTableSpec spec;
-    spec.Fields = {field("Titel", 'S', 81), field("Text", 'M'),   field("Date", 'D'), field("Seite", 'S', 31),
+    flat::TTableSchema schema;
+    schema.Fields = {field("Titel", 'S', 81), field("Text", 'M'),   field("Date", 'D'), field("Seite", 'S', 31),
                    field("Wieoft", 'I'),    field("Favorit", 'I'), field("Rate", 'I')};
-    flat::TIndexSpec primary, ci;
+    flat::TIndexSchema primary, ci;
     primary.Name = "Primary";
     primary.Fields = {"Titel"};
     ci.Name = "TitelNoCase";
     ci.Fields = {"Titel"};
     ci.CaseInsensitive = true;
-    spec.Indexes = {primary, ci};
-    spec.BlobBlockSize = 1024;
-    flat::CreateTable(table, spec);
+    schema.Indexes = {primary, ci};
+    schema.BlobBlockSize = 1024;
+    flat::CreateTable(table, schema);
     flat::TNarwe ds;
     ds.SetTableName(table);
     ds.Open();

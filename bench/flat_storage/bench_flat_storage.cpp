@@ -138,15 +138,15 @@ void BM_F1_FlatTable(benchmark::State& state) {
   const int n = RecordCount();
   const Workload w(n);
   const std::string table = Scratch("cheat.nwt");
-  flat::TTableSpec spec;
-  spec.FormatVersion = 4.0;
-  spec.Fields = {flat::FieldSpec("Titel", 'S', 81), flat::FieldSpec("Text", 'M'), flat::FieldSpec("Datum", 'D'),
-                 flat::FieldSpec("Seite", 'S', 31), flat::FieldSpec("A", 'I'),    flat::FieldSpec("B", 'I'),
-                 flat::FieldSpec("C", 'I')};
-  spec.Indexes = {{"Primary", {"Titel"}}, {"TitelNoCase", {"Titel"}, false, true}};
-  spec.BlobBlockSize = 512;
+  flat::TTableSchema schema;
+  schema.FormatVersion = 4.0;
+  schema.Fields = {flat::FieldSchema("Titel", 'S', 81), flat::FieldSchema("Text", 'M'), flat::FieldSchema("Datum", 'D'),
+                 flat::FieldSchema("Seite", 'S', 31), flat::FieldSchema("A", 'I'),    flat::FieldSchema("B", 'I'),
+                 flat::FieldSchema("C", 'I')};
+  schema.Indexes = {{"Primary", {"Titel"}}, {"TitelNoCase", {"Titel"}, false, true}};
+  schema.BlobBlockSize = 512;
   for (auto _ : state) {
-    flat::CreateTable(table, spec);
+    flat::CreateTable(table, schema);
     flat::TnrwDBEng e;
     if (e.OpenTable(table, flat::TnrwOpenMode::ReadWriteDenyWrite, 0) != 0) {
       state.SkipWithError("open failed");

@@ -87,13 +87,13 @@ const Files& Baseline(bool large) {
   auto it = made.find(large);
   if (it != made.end()) return it->second;
   const std::string t = Dir() + (large ? "/base4.nwt" : "/base1.nwt");
-  flat::TTableSpec spec;
-  spec.FormatVersion = large ? 4.0 : 1.5;
-  spec.Fields = {flat::FieldSpec("Titel", 'S', 21), flat::FieldSpec("Text", 'M'), flat::FieldSpec("Zahl", 'I'),
-                 flat::FieldSpec("Wert", 'R')};
-  spec.Indexes = {{"Primary", {"Titel"}}, {"ByZahl", {"Zahl"}, large, large}};
-  spec.BlobBlockSize = 64;
-  flat::CreateTable(t, spec);
+  flat::TTableSchema schema;
+  schema.FormatVersion = large ? 4.0 : 1.5;
+  schema.Fields = {flat::FieldSchema("Titel", 'S', 21), flat::FieldSchema("Text", 'M'), flat::FieldSchema("Zahl", 'I'),
+                 flat::FieldSchema("Wert", 'R')};
+  schema.Indexes = {{"Primary", {"Titel"}}, {"ByZahl", {"Zahl"}, large, large}};
+  schema.BlobBlockSize = 64;
+  flat::CreateTable(t, schema);
   flat::TnrwDBEng e;
   if (e.OpenTable(t, flat::TnrwOpenMode::ReadWriteDenyWrite, 0) != 0) std::abort();
   for (int i = 0; i < 12; ++i) {

@@ -62,23 +62,23 @@ class CursorModel : public ::testing::TestWithParam<int> {
     dir_ = fs::temp_directory_path() / ("cursor_model_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    TTableSpec spec;
-    TFieldSpec titel, nr;
+    TTableSchema schema;
+    TFieldSchema titel, nr;
     titel.Name = "Titel";
     titel.Type = 'S';
     titel.Size = 9;
     nr.Name = "Nr";
     nr.Type = 'I';
-    spec.Fields = {titel, nr};
-    TIndexSpec p, byNr;
+    schema.Fields = {titel, nr};
+    TIndexSchema p, byNr;
     p.Name = "Primary";
     p.Fields = {"Titel"};
     byNr.Name = "ByNr";
     byNr.Fields = {"Nr"};
     byNr.Descending = true;
-    spec.Indexes = {p, byNr};
+    schema.Indexes = {p, byNr};
     const std::string table = (dir_ / "m.nwt").string();
-    CreateTable(table, spec);
+    CreateTable(table, schema);
     ASSERT_EQ(eng_.OpenTable(table, TnrwOpenMode::ReadWriteDenyWrite, 0), 0);
     eng_.RegisterFilterCallbacks(
         [this](const std::uint8_t* rec, std::int32_t) { return GetFieldInt32(rec, eng_.FieldDesc(1)) % 2 == 0; },

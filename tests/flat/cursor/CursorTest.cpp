@@ -31,21 +31,21 @@ class CursorTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     table_ = (dir_ / "t.nwt").string();
-    TTableSpec spec;
-    spec.FormatVersion = 4.0;
+    TTableSchema schema;
+    schema.FormatVersion = 4.0;
     auto field = [](const char* name, char type, int size) {
-      TFieldSpec f;
+      TFieldSchema f;
       f.Name = name;
       f.Type = type;
       f.Size = size;
       return f;
     };
-    spec.Fields = {field("Titel", 'S', 21), field("Nr", 'I', 0), field("System", 'S', 21)};
-    spec.Indexes = {{"Primary", {"Titel", "System"}},
+    schema.Fields = {field("Titel", 'S', 21), field("Nr", 'I', 0), field("System", 'S', 21)};
+    schema.Indexes = {{"Primary", {"Titel", "System"}},
                     {"TitelCI", {"Titel"}, false, true},
                     {"NrDesc", {"Nr"}, true, false},
                     {"SystemTitel", {"System", "Titel"}}};
-    CreateTable(table_, spec);
+    CreateTable(table_, schema);
     ASSERT_EQ(eng_.OpenTable(table_, TnrwOpenMode::ReadWriteDenyWrite, 0), 0);
     eng_.RegisterFilterCallbacks([this](const std::uint8_t* rec, std::int32_t) { return Expr(rec); },
                                  [this](const std::uint8_t* rec, std::int32_t) {

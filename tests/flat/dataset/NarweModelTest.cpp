@@ -34,8 +34,8 @@ class NarweModel : public ::testing::TestWithParam<int> {
     dir_ = fs::temp_directory_path() / ("narwe_model_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    TTableSpec spec;
-    TFieldSpec titel, nr, text;
+    TTableSchema schema;
+    TFieldSchema titel, nr, text;
     titel.Name = "Titel";
     titel.Type = 'S';
     titel.Size = 11;
@@ -43,17 +43,17 @@ class NarweModel : public ::testing::TestWithParam<int> {
     nr.Type = 'I';
     text.Name = "Text";
     text.Type = 'M';
-    spec.Fields = {titel, nr, text};
-    TIndexSpec p, ci;
+    schema.Fields = {titel, nr, text};
+    TIndexSchema p, ci;
     p.Name = "Primary";
     p.Fields = {"Titel"};
     ci.Name = "NoCase";
     ci.Fields = {"Titel"};
     ci.CaseInsensitive = true;
-    spec.Indexes = {p, ci};
-    spec.BlobBlockSize = 48;  // memos of a few blocks
+    schema.Indexes = {p, ci};
+    schema.BlobBlockSize = 48;  // memos of a few blocks
     table_ = (dir_ / "m.nwt").string();
-    CreateTable(table_, spec);
+    CreateTable(table_, schema);
     ds_.SetTableName(table_);
     ds_.Open();
   }

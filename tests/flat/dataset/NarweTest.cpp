@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Variant;
 
-TFieldSpec Field(const char* name, char type, int size = 0) {
-  TFieldSpec f;
+TFieldSchema Field(const char* name, char type, int size = 0) {
+  TFieldSchema f;
   f.Name = name;
   f.Type = type;
   f.Size = size;
@@ -37,31 +37,31 @@ class NarweTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     table_ = (dir_ / "cheats.nwt").string();
-    TTableSpec spec;
-    spec.FormatVersion = 4.0;
-    TFieldSpec seite = Field("Seite", 'I');
+    TTableSchema schema;
+    schema.FormatVersion = 4.0;
+    TFieldSchema seite = Field("Seite", 'I');
     seite.HasDefault = true;
     seite.Default = "7";
     seite.HasMin = seite.HasMax = true;
     seite.Min = "1";
     seite.Max = "999";
-    TFieldSpec titel = Field("Titel", 'S', 21);
+    TFieldSchema titel = Field("Titel", 'S', 21);
     titel.Required = true;
-    spec.Fields = {titel, Field("Text", 'M'), Field("Date", 'D'), seite, Field("Preis", 'R'),
+    schema.Fields = {titel, Field("Text", 'M'), Field("Date", 'D'), seite, Field("Preis", 'R'),
                    Field("Neu", 'B'), Field("System", 'S', 21)};
-    TIndexSpec primary;
+    TIndexSchema primary;
     primary.Name = "Primary";
     primary.Fields = {"Titel", "System"};
-    TIndexSpec ci;
+    TIndexSchema ci;
     ci.Name = "TitelCI";
     ci.Fields = {"Titel"};
     ci.CaseInsensitive = true;
-    TIndexSpec bySystem;
+    TIndexSchema bySystem;
     bySystem.Name = "BySystem";
     bySystem.Fields = {"System", "Titel"};
-    spec.Indexes = {primary, ci, bySystem};
-    spec.BlobBlockSize = 64;
-    CreateTable(table_, spec);
+    schema.Indexes = {primary, ci, bySystem};
+    schema.BlobBlockSize = 64;
+    CreateTable(table_, schema);
     ds_.SetTableName(table_);
   }
   void TearDown() override {
@@ -394,13 +394,13 @@ TEST_F(NarweTest, RangesAndMasterDetail) {
 
   // Master: a one-field table of systems; the detail follows its current record.
   const std::string masterName = (dir_ / "systems.nwt").string();
-  TTableSpec spec;
-  spec.Fields = {Field("Name", 'S', 21)};
-  TIndexSpec p;
+  TTableSchema schema;
+  schema.Fields = {Field("Name", 'S', 21)};
+  TIndexSchema p;
   p.Name = "Primary";
   p.Fields = {"Name"};
-  spec.Indexes = {p};
-  CreateTable(masterName, spec);
+  schema.Indexes = {p};
+  CreateTable(masterName, schema);
   TNarwe master;
   master.SetTableName(masterName);
   master.Open();

@@ -13,11 +13,11 @@
 namespace flat {
 namespace {
 
-TTableSpec CheatDef(double version) {
-  TTableSpec s;
+TTableSchema CheatDef(double version) {
+  TTableSchema s;
   s.FormatVersion = version;
-  s.Fields = {FieldSpec("Titel", 'S', 81), FieldSpec("Text", 'M'), FieldSpec("Datum", 'D'), FieldSpec("Seite", 'S', 31),
-              FieldSpec("Nr", 'A'),        FieldSpec("Wert", 'R'), FieldSpec("Flag", 'B'),  FieldSpec("Zahl", 'I')};
+  s.Fields = {FieldSchema("Titel", 'S', 81), FieldSchema("Text", 'M'), FieldSchema("Datum", 'D'), FieldSchema("Seite", 'S', 31),
+              FieldSchema("Nr", 'A'),        FieldSchema("Wert", 'R'), FieldSchema("Flag", 'B'),  FieldSchema("Zahl", 'I')};
   s.Fields[0].Required = true;
   s.Fields[7].HasDefault = true;
   s.Fields[7].Default = "7";
@@ -90,8 +90,8 @@ TEST(TableDefinition, VersionThresholdsDecideWhatIsRead) {
 }
 
 TEST(TableDefinition, FieldAndIndexLimits) {
-  TTableSpec s;
-  for (int i = 0; i < 76; ++i) s.Fields.push_back(FieldSpec("F" + std::to_string(i), 'I'));
+  TTableSchema s;
+  for (int i = 0; i < 76; ++i) s.Fields.push_back(FieldSchema("F" + std::to_string(i), 'I'));
   s.Indexes = {{"P", {"F0"}}};
   for (int i = 1; i < 26; ++i) s.Indexes.push_back({"X" + std::to_string(i), {"F" + std::to_string(i)}});
   const TTableDef max = MakeTableDef(s);
@@ -111,7 +111,7 @@ TEST(TableDefinition, FieldAndIndexLimits) {
       EXPECT_EQ(e.Message(), text);
     }
   }
-  s.Fields.push_back(FieldSpec("F76", 'I'));
+  s.Fields.push_back(FieldSchema("F76", 'I'));
   EXPECT_THROW(MakeTableDef(s), ENarweDBError);
 }
 

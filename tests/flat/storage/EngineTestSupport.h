@@ -17,12 +17,12 @@ namespace flat::test {
 
 enum CheatField { fTitel = 0, fText, fDatum, fSeite, fNr, fWert, fZahl };
 
-inline TTableSpec CheatTable(double version = 4.0, std::int32_t blobBlock = 256) {
-  TTableSpec s;
+inline TTableSchema CheatTable(double version = 4.0, std::int32_t blobBlock = 256) {
+  TTableSchema s;
   s.FormatVersion = version;
-  s.Fields = {FieldSpec("Titel", 'S', 81), FieldSpec("Text", 'M'), FieldSpec("Datum", 'D'),
-              FieldSpec("Seite", 'S', 31), FieldSpec("Nr", 'A'),   FieldSpec("Wert", 'R'),
-              FieldSpec("Zahl", 'I')};
+  s.Fields = {FieldSchema("Titel", 'S', 81), FieldSchema("Text", 'M'), FieldSchema("Datum", 'D'),
+              FieldSchema("Seite", 'S', 31), FieldSchema("Nr", 'A'),   FieldSchema("Wert", 'R'),
+              FieldSchema("Zahl", 'I')};
   s.Indexes = {{"Primary", {"Titel"}}};
   if (version >= 4.0) s.Indexes.push_back({"TitelNoCase", {"Titel"}, false, true});
   s.Indexes.push_back({"ByZahl", {"Zahl"}});
