@@ -1,0 +1,137 @@
+// TPageFileManager: the page layer of a container. Owns the multi-part file that carries
+// the page space, keeps the container header in memory, and reads, writes, checks,
+// encrypts and grows pages. Page operations report failure through LastError (codes in
+// PageLayout.h) instead of raising.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/PageRecord.h"
+#include "container/crypto/PageCipher.h"
+#include "container/parts/KSFSHugeFile.h"
+#include "platform/Bytes.h"
+
+namespace ksfs {
+
+class TPageFileManager {
+ public:
+  // Creates (openMode 0xFFFF) or opens a container. partSize -1 lets the volume's file
+  // system choose the part size. pageSize and extentPageCount shape a new container and are
+  // validated in both cases. Raises on failure (messages as the callers compare them).
+  TPageFileManager(const std::string& fileName, std::uint16_t openMode,
+                   const platform::AnsiString& password, std::int64_t partSize, bool inMemory,
+                   std::int32_t pageSize, std::int32_t extentPageCount,
+                   TKSFSPartFactory partFactory = {});
+  TPageFileManager(const TPageFileManager&) = delete;
+  TPageFileManager& operator=(const TPageFileManager&) = delete;
+  // Wipes the key material; the header is not written.
+  ~TPageFileManager();
+
+  void LoadHeader();
+  // Writes the header copy (checksum recomputed); nothing on a read-only container or one
+  // whose key could not be confirmed.
+  void SaveHeader();
+
+  // length -1: whole payload; 0: the 32 header bytes only. An empty key means the
+  // container's PageKey.
+  bool ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32_t length = -1,
+                std::string_view key = {});
+  // Encrypts the first length payload bytes in place (the caller's buffer holds ciphertext
+  // afterwards), sets Checksum, and writes header and payload.
+  bool WritePage(std::int32_t pageNo, PageRecord& rec, std::int32_t length = -1,
+                 std::string_view key = {});
+  // Grows the page space by n pages; on failure the header and PageCount stay as they were.
+  bool AddPages(std::int32_t n);
+
+  std::int64_t PageOffset(std::int32_t pageNo) const {
+    return static_cast<std::int64_t>(pageNo) * PageSize();
+  }
+  std::int32_t PayloadSize() const { return PageSize() - kPageHeaderSize; }
+  // Used payload length of a directory page: whole 512-byte items.
+  std::int32_t DirectoryPageLength() const { return PayloadSize() / kDirItemSize * kDirItemSize; }
+
+  // Raises "TPageFileManager.EncodeBuffer - Unknown encryption type" for a type other than
+  // 0 or 1; false when the cipher cannot run (empty key).
+  bool EncodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
+                    std::uint8_t encryptionType);
+  // False for an unknown type or an empty key.
+  bool DecodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
+                    std::uint8_t encryptionType);
+
+  void Flush();
+  std::int32_t LastError() const { return lastError_; }
+
+  // Header fields (the copy in memory).
+  std::int32_t PageSize() const { return Field(hdr::kPageSize); }
+  std::int32_t ExtentPageCount() const { return Field(hdr::kExtentPageCount); }
+  std::int32_t FirstExtentPage() const { return Field(hdr::kFirstExtentPage); }
+  std::int32_t GAMPageCount() const { return Field(hdr::kGAMPageCount); }
+  void SetGAMPageCount(std::int32_t v) { SetField(hdr::kGAMPageCount, v); }
+  std::int32_t PFSPageCount() const { return Field(hdr::kPFSPageCount); }
+  void SetPFSPageCount(std::int32_t v) { SetField(hdr::kPFSPageCount, v); }
+  std::int32_t DIRPageCount() const { return Field(hdr::kDIRPageCount); }
+  void SetDIRPageCount(std::int32_t v) { SetField(hdr::kDIRPageCount, v); }
+  std::int32_t FirstDIRPage() const { return Field(hdr::kFirstDIRPage); }
+  void SetFirstDIRPage(std::int32_t v) { SetField(hdr::kFirstDIRPage, v); }
+  std::int32_t DIRItemCount() const { return Field(hdr::kDIRItemCount); }
+  void SetDIRItemCount(std::int32_t v) { SetField(hdr::kDIRItemCount, v); }
+  std::int32_t PageCount() const { return Field(hdr::kPageCount); }
+  std::uint8_t EncryptionType() const { return header_[hdr::kEncryptionType]; }
+  std::span<const std::uint8_t> PasswordBlock() const {
+    return std::span<const std::uint8_t>(header_).subspan(hdr::kPasswordBlock, 172);
+  }
+  std::span<const std::uint8_t, kContainerHeaderSize> HeaderBytes() const { return header_; }
+
+  const std::string& FileName() const { return fileName_; }
+  bool InMemory() const { return inMemory_; }
+  bool IsReadOnly() const { return readOnly_; }
+  bool IsExclusive() const { return exclusive_; }
+  bool IsEncrypted() const { return EncryptionType() != kEncryptionNone; }
+  // The container's PageKey (33 bytes), empty when not encrypted.
+  const std::string& PageKey() const { return pageKey_; }
+  const platform::AnsiString& Password() const { return password_; }
+  // False when the container is encrypted and the password did not prove right (its
+  // password check failed, or the first directory item does not decrypt to a sound item).
+  // Such a container is never written: writing with a wrong key would garble it for its
+  // owner.
+  bool KeyConfirmed() const { return keyConfirmed_; }
+
+  TKSFSHugeFile& HugeFile() { return *file_; }
+  // Forgets every cached expanded key (also done on destruction).
+  void WipeKeys() { ciphers_.Wipe(); }
+
+ private:
+  std::int32_t Field(std::size_t at) const { return platform::LoadI32(header_.data() + at); }
+  void SetField(std::size_t at, std::int32_t v) { platform::StoreI32(header_.data() + at, v); }
+  void CreateNew(std::int32_t pageSize, std::int32_t extentPageCount);
+  void OpenExisting();
+  void ConfirmKey();
+  bool Fail(std::int32_t code) {
+    lastError_ = code;
+    return false;
+  }
+
+  std::string fileName_;
+  bool inMemory_;
+  bool readOnly_;
+  bool exclusive_;
+  platform::AnsiString password_;
+  std::string pageKey_;
+  bool keyConfirmed_ = true;
+  std::int32_t lastError_ = kErrNone;
+  std::array<std::uint8_t, kContainerHeaderSize> header_{};
+  std::unique_ptr<TKSFSHugeFile> file_;
+  TCipherKeyCache ciphers_;
+  std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
+};
+
+// Raised messages, so callers and tests compare the same text.
+std::string ContainerNotFoundMessage(const std::string& fileName);
+
+}  // namespace ksfs
