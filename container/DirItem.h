@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <span>
 
+#include "container/PageLayout.h"
 #include "platform/Bytes.h"
 
 namespace ksfs {
 
-constexpr std::size_t kDirItemSize = 512;
 constexpr std::size_t kItemPasswordBlockSize = 172;
 constexpr std::size_t kItemNameSlot = 260;
 constexpr std::size_t kMaxItemNameLength = kItemNameSlot - 1;
