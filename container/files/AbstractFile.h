@@ -11,7 +11,7 @@ namespace ksfs {
 
 class TAbstractPlainFileSystem;
 
-enum TSeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+enum TFileSeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 class TAbstractFile {
  public:
