@@ -1,0 +1,269 @@
+#include "container/PageFileManager.h"
+
+#include <climits>
+#include <cstring>
+
+#include "container/KSFSError.h"
+#include "container/MapGeometry.h"
+#include "container/crypto/Checksums.h"
+#include "container/crypto/PasswordBlock.h"
+#include "platform/File.h"
+
+namespace ksfs {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint32_t HeaderChecksum(std::span<const std::uint8_t, kContainerHeaderSize> h) {
+  return XorChecksum32(h.subspan(hdr::kVersion));
+}
+
+[[noreturn]] void CorruptedHeader() {
+  throw EKSFSError("TKSingleFileSystem.LoadHeader - Invalid KSFS file, header is corrupted.");
+}
+
+// Directory item fields that every item written by this system has at zero (reserved words
+// at 44 and 223 and the 28 bytes from 484) and its three flag bytes (220-222, 0 or 1). Bytes
+// decrypted with a wrong key look like noise and fail this with near certainty.
+bool LooksLikeDirectoryItem(const std::uint8_t* item) {
+  for (std::size_t i = 44; i < 48; ++i)
+    if (item[i] != 0) return false;
+  for (std::size_t i = 220; i < 223; ++i)
+    if (item[i] > 1) return false;
+  if (item[223] != 0) return false;
+  for (std::size_t i = 484; i < 512; ++i)
+    if (item[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string ContainerNotFoundMessage(const std::string& fileName) {
+  return "File '" + fileName + "' not found";
+}
+
+TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t openMode,
+                                   const platform::AnsiString& password, std::int64_t partSize,
+                                   bool inMemory, std::int32_t pageSize,
+                                   std::int32_t extentPageCount, TKSFSPartFactory partFactory)
+    : fileName_(fileName),
+      inMemory_(inMemory),
+      readOnly_((openMode & kOpenAccessMask) == 0),
+      exclusive_((openMode & kOpenExclusive) != 0),
+      password_(password) {
+  if (pageSize < kMinPageSize)
+    throw EKSFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
+  if (extentPageCount <= 0)
+    throw EKSFSError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  if (openMode == kOpenCreate) {
+    if (pageSize > kMaxPageSize)
+      throw EKSFSError("TPageFileManager.Create - page size should be <= " + std::to_string(kMaxPageSize) + " bytes.");
+    // Map pages must cover whole extents, or the bits and the places of the map pages
+    // drift apart; such a geometry is never made.
+    if (!TMapGeometry::For(pageSize, extentPageCount).IsWhole())
+      throw EKSFSError("TPageFileManager.Create - page size " + std::to_string(pageSize) + " with " +
+                       std::to_string(extentPageCount) +
+                       " pages per extent gives no whole number of extents per map page.");
+    if (password.size() > kMaxPasswordLength)
+      throw EKSFSError("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
+    file_ = std::make_unique<TKSFSHugeFile>(fileName, partSize, inMemory, exclusive_, readOnly_,
+                                            std::move(partFactory));
+    CreateNew(pageSize, extentPageCount);
+  } else {
+    if (!platform::FileExists(fileName)) throw EKSFSError(ContainerNotFoundMessage(fileName));
+    file_ = std::make_unique<TKSFSHugeFile>(fileName, TKSFSHugeFile::kPartSizeBySystem, inMemory,
+                                            exclusive_, readOnly_, std::move(partFactory));
+    OpenExisting();
+  }
+}
+
+TPageFileManager::~TPageFileManager() {
+  ciphers_.Wipe();
+  WipeString(pageKey_);
+  WipeString(password_);
+}
+
+void TPageFileManager::CreateNew(std::int32_t pageSize, std::int32_t extentPageCount) {
+  if (!file_->Open(true)) throw EKSFSError("TPageFileManager.Create - can not create file " + fileName_);
+  header_.fill(0);
+  std::memcpy(header_.data() + hdr::kSignature, kContainerSignature.data(), kContainerSignature.size());
+  platform::StoreU32(header_.data() + hdr::kVersion, kContainerVersionBits);
+  SetField(hdr::kPageSize, pageSize);
+  SetField(hdr::kExtentPageCount, extentPageCount);
+  SetField(hdr::kFirstExtentPage, 1);
+  SetField(hdr::kPageCount, 1);
+  if (!password_.empty()) {
+    header_[hdr::kEncryptionType] = kEncryptionAES256;
+    BuildPasswordBlock(password_, std::span<std::uint8_t, kPasswordBlockSize>(header_.data() + hdr::kPasswordBlock,
+                                                                           kPasswordBlockSize));
+  }
+  SaveHeader();
+  if (IsEncrypted())
+    CheckPasswordBlock(std::span<const std::uint8_t, kPasswordBlockSize>(header_.data() + hdr::kPasswordBlock,
+                                                                      kPasswordBlockSize),
+                       password_, &pageKey_);
+  io_.resize(static_cast<std::size_t>(pageSize));
+}
+
+void TPageFileManager::OpenExisting() {
+  if (!file_->Open(false)) {
+    file_.reset();
+    throw EKSFSError("File " + BaseName(fileName_) + " has corrupted header.");
+  }
+  LoadHeader();
+  io_.resize(static_cast<std::size_t>(PageSize()));
+  if (IsEncrypted()) {
+    const bool right = CheckPasswordBlock(
+        std::span<const std::uint8_t, kPasswordBlockSize>(header_.data() + hdr::kPasswordBlock, kPasswordBlockSize),
+        password_, &pageKey_);
+    keyConfirmed_ = right;
+    if (right) ConfirmKey();
+  }
+}
+
+void TPageFileManager::ConfirmKey() {
+  // The password check rests on 16 bits, so one wrong password in 65536 passes it. Before
+  // anything may be written, the first directory item must decrypt to a sound item. With no
+  // directory item yet nothing encrypted exists that a wrong key could garble.
+  if (DIRItemCount() < 1 || DIRPageCount() < 1 || FirstDIRPage() < 1) return;
+  const std::int32_t length = DirectoryPageLength();
+  if (length < kDirItemSize) return;
+  TPageBuffer page(PayloadSize());
+  keyConfirmed_ = ReadPage(FirstDIRPage(), page.Record(), length) && LooksLikeDirectoryItem(page.Data());
+  lastError_ = kErrNone;
+}
+
+void TPageFileManager::LoadHeader() {
+  if (file_->GetSize() < kContainerHeaderSize) CorruptedHeader();
+  file_->Seek(TSeekOrigin::soBeginning, 0);
+  std::array<std::uint8_t, kContainerHeaderSize> h{};
+  if (file_->Read(h.data(), kContainerHeaderSize) != kContainerHeaderSize) CorruptedHeader();
+  if (std::memcmp(h.data(), kContainerSignature.data(), kContainerSignature.size()) != 0) CorruptedHeader();
+  if (platform::LoadU32(h.data() + hdr::kChecksum) != HeaderChecksum(h)) CorruptedHeader();
+  header_ = h;
+  // Fields that every page computation divides or multiplies by: values no container can
+  // have are damage, whatever the checksum says.
+  if (PageSize() < kMinPageSize || PageSize() > kMaxPageSize || ExtentPageCount() < 1 ||
+      FirstExtentPage() != 1 || PageCount() < 1)
+    CorruptedHeader();
+}
+
+void TPageFileManager::SaveHeader() {
+  if (readOnly_ || !keyConfirmed_) return;
+  platform::StoreU32(header_.data() + hdr::kChecksum, HeaderChecksum(header_));
+  file_->Seek(TSeekOrigin::soBeginning, 0);
+  file_->WriteBuffer(header_.data(), kContainerHeaderSize);
+}
+
+bool TPageFileManager::ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32_t length,
+                                std::string_view key) {
+  lastError_ = kErrNone;
+  if (key.empty()) key = pageKey_;
+  if (length == -1) length = PayloadSize();
+  if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrReadHeader);
+  const std::int64_t offset = PageOffset(pageNo);
+  if (offset >= file_->GetSize()) return Fail(kErrReadHeader);
+  file_->Seek(TSeekOrigin::soBeginning, offset);
+  const std::int64_t got = file_->Read(io_.data(), kPageHeaderSize + length);
+  if (got < kPageHeaderSize) return Fail(kErrReadHeader);
+  const std::uint8_t* h = io_.data();
+  rec.NextPageNo = platform::LoadI32(h + phdr::kNextPageNo);
+  rec.Checksum = platform::LoadU32(h + phdr::kChecksum);
+  rec.PageType = h[phdr::kPageType];
+  rec.EncryptionType = h[phdr::kEncryptionType];
+  rec.ChecksumType = h[phdr::kChecksumType];
+  std::memcpy(rec.Reserved.data(), h + phdr::kReserved, phdr::kReservedSize);
+  if (length == 0) return true;
+  if (rec.pData == nullptr) throw EKSFSError("TPageFileManager.ReadPage - pData is nil.");
+  const std::int64_t payload = got - kPageHeaderSize;
+  std::memcpy(rec.pData, h + kPageHeaderSize, static_cast<std::size_t>(payload));
+  if (payload < length) return Fail(kErrReadPayload);
+  const std::span<std::uint8_t> data(rec.pData, static_cast<std::size_t>(length));
+  if (!PageChecksumMatches(rec.ChecksumType, data, rec.Checksum)) return Fail(kErrChecksum);
+  if (!DecodeBuffer(rec.pData, length, key, rec.EncryptionType)) return Fail(kErrDecrypt);
+  return true;
+}
+
+bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int32_t length,
+                                 std::string_view key) {
+  lastError_ = kErrNone;
+  if (key.empty()) key = pageKey_;
+  if (length == -1) length = PayloadSize();
+  if (rec.pData == nullptr) length = 0;
+  if (!keyConfirmed_) return Fail(rec.EncryptionType != kEncryptionNone ? kErrEncrypt : kErrWriteHeader);
+  if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrWriteHeader);
+  if (length > 0) {
+    if (!EncodeBuffer(rec.pData, length, key, rec.EncryptionType)) return Fail(kErrEncrypt);
+    rec.Checksum = PageChecksum(rec.ChecksumType, std::span<const std::uint8_t>(rec.pData, static_cast<std::size_t>(length)));
+  }
+  std::uint8_t* h = io_.data();
+  platform::StoreI32(h + phdr::kNextPageNo, rec.NextPageNo);
+  platform::StoreU32(h + phdr::kChecksum, rec.Checksum);
+  h[phdr::kPageType] = rec.PageType;
+  h[phdr::kEncryptionType] = rec.EncryptionType;
+  h[phdr::kChecksumType] = rec.ChecksumType;
+  std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
+  if (length > 0) std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  std::int64_t put = 0;
+  try {
+    file_->Seek(TSeekOrigin::soBeginning, PageOffset(pageNo));
+    put = file_->Write(io_.data(), kPageHeaderSize + length);
+  } catch (const Exception&) {
+    put = 0;  // growing the file behind a cut end failed: nothing written
+  }
+  if (put < kPageHeaderSize) return Fail(kErrWriteHeader);
+  if (put < kPageHeaderSize + length) return Fail(kErrWritePayload);
+  return true;
+}
+
+bool TPageFileManager::AddPages(std::int32_t n) {
+  if (n < 0 || readOnly_ || !keyConfirmed_) return false;
+  const std::int64_t newCount = static_cast<std::int64_t>(PageCount()) + n;
+  if (newCount > INT32_MAX) return false;
+  const std::int64_t newSize = newCount * PageSize();
+  const std::int64_t oldSize = file_->GetSize();
+  bool ok = false;
+  try {
+    file_->SetSize(newSize);
+    ok = file_->GetSize() == newSize;
+  } catch (const Exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    // Give back what the failed growth may have added (part files, length).
+    try {
+      file_->SetSize(oldSize);
+    } catch (const Exception&) {
+    }
+    return false;
+  }
+  SetField(hdr::kPageCount, static_cast<std::int32_t>(newCount));
+  SaveHeader();
+  return true;
+}
+
+bool TPageFileManager::EncodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
+                                    std::uint8_t encryptionType) {
+  if (encryptionType == kEncryptionNone) return true;
+  if (encryptionType != kEncryptionAES256)
+    throw EKSFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  if (key.empty() || length < 0 || (length > 0 && buffer == nullptr)) return false;
+  ciphers_.Get(key).Encrypt(std::span<std::uint8_t>(buffer, static_cast<std::size_t>(length)));
+  return true;
+}
+
+bool TPageFileManager::DecodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
+                                    std::uint8_t encryptionType) {
+  if (encryptionType == kEncryptionNone) return true;
+  if (encryptionType != kEncryptionAES256) return false;
+  if (key.empty() || length < 0 || (length > 0 && buffer == nullptr)) return false;
+  ciphers_.Get(key).Decrypt(std::span<std::uint8_t>(buffer, static_cast<std::size_t>(length)));
+  return true;
+}
+
+void TPageFileManager::Flush() { file_->Flush(); }
+
+}  // namespace ksfs

@@ -1,0 +1,114 @@
+#include "container/crypto/PageCipher.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/misc.h>
+#include <cryptopp/ripemd.h>
+#include <cryptopp/secblock.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ksfs {
+namespace {
+
+constexpr std::size_t kBlock = 16;
+
+inline void XorBlock(std::uint8_t* dst, const std::uint8_t* a) {
+  for (std::size_t i = 0; i < kBlock; ++i) dst[i] ^= a[i];
+}
+
+}  // namespace
+
+struct TPageCipher::Impl {
+  CryptoPP::AES::Encryption enc;
+  CryptoPP::AES::Decryption dec;
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
+};
+
+TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, 32> key;
+  CryptoPP::RIPEMD256().CalculateDigest(key, reinterpret_cast<const CryptoPP::byte*>(cipherPassword.data()),
+                                        cipherPassword.size());
+  impl_->enc.SetKey(key, key.size());
+  impl_->dec.SetKey(key, key.size());
+  CryptoPP::byte ones[kBlock];
+  std::memset(ones, 0xFF, kBlock);
+  impl_->enc.ProcessBlock(ones, impl_->iv);
+}
+
+TPageCipher::~TPageCipher() = default;
+
+void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> f, t;
+  std::memcpy(f, impl_->iv, kBlock);
+  const std::size_t whole = data.size() / kBlock * kBlock;
+  std::uint8_t* p = data.data();
+  for (std::size_t at = 0; at < whole; at += kBlock, p += kBlock) {
+    // C = E(P xor F); F = C xor F.
+    XorBlock(p, f);
+    impl_->enc.ProcessBlock(p);
+    XorBlock(f, p);
+  }
+  if (const std::size_t r = data.size() - whole; r > 0) {
+    impl_->enc.ProcessBlock(f, t);
+    for (std::size_t i = 0; i < r; ++i) p[i] ^= t[i];
+  }
+}
+
+void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
+  const std::size_t blocks = data.size() / kBlock;
+  const std::size_t whole = blocks * kBlock;
+  // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read,
+  // so all feedback values are known up front and the blocks decrypt in one batch.
+  CryptoPP::SecByteBlock feed(whole + kBlock);
+  std::memcpy(feed.data(), impl_->iv, kBlock);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    std::memcpy(feed.data() + (i + 1) * kBlock, feed.data() + i * kBlock, kBlock);
+    XorBlock(feed.data() + (i + 1) * kBlock, data.data() + i * kBlock);
+  }
+  if (whole > 0) impl_->dec.AdvancedProcessBlocks(data.data(), feed.data(), data.data(), whole, 0);
+  if (const std::size_t r = data.size() - whole; r > 0) {
+    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
+    impl_->enc.ProcessBlock(feed.data() + whole, t);
+    for (std::size_t i = 0; i < r; ++i) data[whole + i] ^= t[i];
+  }
+}
+
+const TPageCipher& TCipherKeyCache::Get(std::string_view cipherPassword) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].password == cipherPassword) {
+      if (i + 1 != entries_.size()) std::rotate(entries_.begin() + i, entries_.begin() + i + 1, entries_.end());
+      return *entries_.back().cipher;
+    }
+  }
+  if (capacity_ > 0 && entries_.size() >= capacity_) {
+    WipeString(entries_.front().password);
+    entries_.erase(entries_.begin());
+  }
+  entries_.push_back(Entry{std::string(cipherPassword), std::make_unique<TPageCipher>(cipherPassword)});
+  return *entries_.back().cipher;
+}
+
+void TCipherKeyCache::Wipe() {
+  for (auto& e : entries_) WipeString(e.password);
+  entries_.clear();
+}
+
+bool ChainEncrypt(std::string_view cipherPassword, std::span<std::uint8_t> data) {
+  if (cipherPassword.empty()) return false;
+  TPageCipher(cipherPassword).Encrypt(data);
+  return true;
+}
+
+bool ChainDecrypt(std::string_view cipherPassword, std::span<std::uint8_t> data) {
+  if (cipherPassword.empty()) return false;
+  TPageCipher(cipherPassword).Decrypt(data);
+  return true;
+}
+
+void WipeString(std::string& s) {
+  if (!s.empty()) CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(s.data()), s.size());
+  s.clear();
+}
+
+}  // namespace ksfs
