@@ -43,7 +43,8 @@ void SetPasswordDialog(TPasswordDialog dialog) {
 
 TKSingleFileSystem::TKSingleFileSystem(const std::string& fileName, std::int64_t partSize,
                                        std::int32_t extentPageCount, std::int32_t pageSize, bool inMemory,
-                                       const platform::AnsiString& password, std::uint16_t openMode)
+                                       const platform::AnsiString& password, std::uint16_t openMode,
+                                       TKSFSPartFactory partFactory)
     : fileName_(fileName), openMode_(openMode), inMemory_(inMemory), password_(password) {
   // An in-memory container made over an existing file starts from that file's content.
   if (inMemory_ && openMode_ == kOpenCreate && platform::FileExists(fileName_)) openMode_ = kOpenReadWrite;
@@ -51,7 +52,7 @@ TKSingleFileSystem::TKSingleFileSystem(const std::string& fileName, std::int64_t
     throw EKSFSError("TKSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName_));
   }
   pages_ = std::make_unique<TPageFileManager>(fileName_, openMode_, password_, partSize, inMemory_, pageSize,
-                                              extentPageCount);
+                                              extentPageCount, std::move(partFactory));
   freeSpace_ = std::make_unique<TFreeSpaceManager>(*pages_);
   dir_ = std::make_unique<TDIRManager>(*pages_, *freeSpace_);
   maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *freeSpace_);

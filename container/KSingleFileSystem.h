@@ -13,6 +13,7 @@
 
 #include "container/PageLayout.h"
 #include "container/SearchRec.h"
+#include "container/parts/KSFSHugeFile.h"
 #include "platform/Bytes.h"
 #include "platform/Exception.h"
 
@@ -50,11 +51,12 @@ class TKSingleFileSystem {
                                             platform::AnsiString& password, bool& cancel)>;
   using TNoSpaceEvent = std::function<void(TKSingleFileSystem& sender)>;
 
-  // partSize -1 lets the part layer choose. Raises when the container cannot be opened,
+  // partSize -1 lets the part layer choose; partFactory makes the part files (tests inject
+  // faults through it). Raises when the container cannot be opened,
   // the password does not fit or the header is damaged.
   TKSingleFileSystem(const std::string& fileName, std::int64_t partSize, std::int32_t extentPageCount,
                      std::int32_t pageSize, bool inMemory, const platform::AnsiString& password,
-                     std::uint16_t openMode);
+                     std::uint16_t openMode, TKSFSPartFactory partFactory = {});
   ~TKSingleFileSystem();
   TKSingleFileSystem(const TKSingleFileSystem&) = delete;
   TKSingleFileSystem& operator=(const TKSingleFileSystem&) = delete;
