@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include "container/ContainerCheck.h"
 #include "container/DIRManager.h"
 #include "container/FreeSpaceManager.h"
 #include "container/KSingleFileSystem.h"
@@ -438,6 +439,30 @@ TEST_F(ContainerTest, FullDiskReportsNoSpaceAndKeepsTheFile) {
   auto again = Open(file);
   EXPECT_EQ(ReadFile(*again, "small"), Pattern(8000));
   EXPECT_EQ(ItemOf(*again, "big").FirstMapPageNo, -1);
+}
+
+TEST_F(ContainerTest, ChecksCleanAfterMixedOperations) {
+  for (Geometry g : {kCompact, kNormal}) {
+    for (const char* password : {"", "pw"}) {
+      {
+        auto fs = Make(file, g, password);
+        ASSERT_TRUE(fs->ForceDirectories("a\\b"));
+        for (int i = 0; i < 12; ++i) WriteFile(*fs, "a\\f" + std::to_string(i), Pattern(std::size_t(i) * 3001));
+        const std::int32_t own = fs->FileOpen("a\\b\\own", kOpenCreate, "inner");
+        const auto bytes = Pattern(7000);
+        ASSERT_EQ(fs->FileWrite(own, bytes.data(), 7000), 7000);
+        fs->FileClose(own);
+        EXPECT_TRUE(fs->FileDelete("a\\f3"));
+        EXPECT_TRUE(fs->FileRename("a\\f4", "a\\b\\f4"));
+        const std::int32_t h = fs->FileOpen("a\\f11", kOpenReadWrite);
+        EXPECT_EQ(fs->FileSetSize(h, 100), 100);
+        fs->FileClose(h);
+        WriteFile(*fs, "a\\f5", Pattern(1));
+      }
+      const auto report = CheckContainer(file, password);
+      EXPECT_EQ(report.problems, std::vector<std::string>{}) << g.pageSize << " " << password;
+    }
+  }
 }
 
 }  // namespace
