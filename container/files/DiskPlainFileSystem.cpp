@@ -39,7 +39,9 @@ void TDiskPlainFileSystem::GetFileNames(const platform::AnsiString& extension,
                                         std::vector<platform::AnsiString>& names) {
   names.clear();
   const std::string dir = folder_.empty() ? std::string(".") : folder_;
-  for (const std::string& found : platform::FindFiles(dir, "*" + platform::Cp1252ToUtf8(extension))) {
+  std::string pattern(1, '*');
+  pattern.append(platform::Cp1252ToUtf8(extension));
+  for (const std::string& found : platform::FindFiles(dir, pattern)) {
     names.push_back(WithoutExtension(platform::Utf8ToCp1252(found)));
   }
 }
