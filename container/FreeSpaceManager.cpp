@@ -35,7 +35,7 @@ bool Bit(const std::vector<std::uint8_t>& map, std::int64_t k) {
 
 }  // namespace
 
-TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pages) : pages_(pages) {
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pages) : pages_(pages), mapPage_(pages.PayloadSize()) {
   geo_ = TMapGeometry::For(pages.PageSize(), pages.ExtentPageCount());
   first_ = pages.FirstExtentPage();
   if (!geo_.IsUsable())
@@ -127,7 +127,7 @@ bool TFreeSpaceManager::IsExtentMixed(std::int32_t extent) const { return extent
 void TFreeSpaceManager::LoadPFS() {
   pfs_.clear();
   pfsPages_.Clear();
-  TPageBuffer buf(pages_.PayloadSize());
+  TPageBuffer& buf = mapPage_;
   std::int64_t page = 1;
   // The map grows page by page as it is read, so a damaged count fails at the first page
   // the file does not have instead of reserving memory for it.
@@ -143,7 +143,7 @@ void TFreeSpaceManager::LoadGAM() {
   gam_.clear();
   sgam_.clear();
   gamPages_.Clear();
-  TPageBuffer buf(pages_.PayloadSize());
+  TPageBuffer& buf = mapPage_;
   std::int64_t page = 2;
   for (std::int32_t j = 0; j < pages_.GAMPageCount(); ++j, page += geo_.PagesPerGAMPage()) {
     if (page >= INT32_MAX || !pages_.ReadPage(static_cast<std::int32_t>(page), buf.Record(), geo_.gamMapLength))
@@ -174,7 +174,7 @@ bool WriteMapPage(TPageFileManager& pages, TPageBuffer& buf, std::int32_t pageNo
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != pfsPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
-  TPageBuffer buf(pages_.PayloadSize());
+  TPageBuffer& buf = mapPage_;
   for (std::int32_t i = 0; i < dirty.ItemCount(); ++i) {
     if (dirty[i] != 1) continue;
     const std::uint8_t* bytes = pfs_.data() + static_cast<std::size_t>(i) * geo_.pfsMapLength;
@@ -186,7 +186,7 @@ void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
 void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != gamPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
-  TPageBuffer buf(pages_.PayloadSize());
+  TPageBuffer& buf = mapPage_;
   for (std::int32_t j = 0; j < dirty.ItemCount(); ++j) {
     if (dirty[j] != 1) continue;
     const std::size_t at = static_cast<std::size_t>(j) * geo_.gamMapLength;
@@ -221,15 +221,24 @@ void TFreeSpaceManager::AllocateInExtent(std::int32_t x, bool uniform, std::int3
   }
 }
 
+bool TFreeSpaceManager::SkippableBytes(std::int64_t at, std::size_t n, bool uniform) const {
+  const auto i = static_cast<std::size_t>(at);
+  if (i + n > gam_.size() || i + n > sgam_.size()) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (gam_[i + k] != 0 || (!uniform && sgam_[i + k] != 0)) return false;
+  return true;
+}
+
 void TFreeSpaceManager::ScanExtents(std::int32_t& x, bool uniform, std::int32_t count, TIntegerArray& result) {
   while (x < extentCount_ && result.ItemCount() < count) {
-    // Eight extents at a time while neither map has a bit set for them.
-    if (x % 8 == 0) {
-      const auto i = static_cast<std::size_t>(x / 8);
-      if (i < gam_.size() && gam_[i] == 0 && (uniform || (i < sgam_.size() && sgam_[i] == 0))) {
-        x += 8;
-        continue;
-      }
+    // Whole words of extents at a time while neither map has a bit set for them.
+    if (x % 64 == 0 && SkippableBytes(x / 8, 8, uniform)) {
+      x += 64;
+      continue;
+    }
+    if (x % 8 == 0 && SkippableBytes(x / 8, 1, uniform)) {
+      x += 8;
+      continue;
     }
     if (GAMBit(x) || (!uniform && SGAMBit(x))) AllocateInExtent(x, uniform, count, result);
     ++x;
@@ -322,6 +331,9 @@ bool TFreeSpaceManager::GetPagesUnsafe(std::int32_t count, std::int32_t hintPage
     // Growth needs whole map geometry (the map pages must land where the bits say) and must
     // keep page numbers within 32 bits.
     if (!geo_.IsWhole() || static_cast<std::int64_t>(pages_.PageCount()) + n > INT32_MAX) return false;
+    // The old extents were either all scanned or none of them qualified, so the scan goes
+    // on from the first new extent; it takes the same pages as a scan over the old ones.
+    x = std::max(x, extentCount_);
     const std::int32_t added = AddExtents(n, uniform);
     if (added == 0) throw EKSFSError("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
     const std::int64_t grow = static_cast<std::int64_t>(added) * e;

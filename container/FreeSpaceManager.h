@@ -13,6 +13,7 @@
 
 #include "container/IntegerArray.h"
 #include "container/MapGeometry.h"
+#include "container/PageRecord.h"
 
 namespace ksfs {
 
@@ -58,6 +59,7 @@ class TFreeSpaceManager {
   void AllocateInExtent(std::int32_t extent, bool uniform, std::int32_t count,
                         TIntegerArray& result);
   std::int32_t AddExtents(std::int32_t n, bool uniform);
+  bool SkippableBytes(std::int64_t at, std::size_t n, bool uniform) const;
   void ScanExtents(std::int32_t& x, bool uniform, std::int32_t count, TIntegerArray& result);
   bool GetPagesUnsafe(std::int32_t count, std::int32_t hintPage, bool uniform,
                       TIntegerArray& result);
@@ -83,6 +85,7 @@ class TFreeSpaceManager {
   std::int32_t freeExtents_ = 0;
   std::int32_t mixedExtents_ = 0;
   Undo* undo_ = nullptr;  // the journal of the GetPages call in progress, if any
+  TPageBuffer mapPage_;   // scratch page for loading and saving map pages
 };
 
 }  // namespace ksfs

@@ -14,7 +14,12 @@ namespace {
 constexpr std::size_t kBlock = 16;
 
 inline void XorBlock(std::uint8_t* dst, const std::uint8_t* a) {
-  for (std::size_t i = 0; i < kBlock; ++i) dst[i] ^= a[i];
+  std::uint64_t d[2], x[2];
+  std::memcpy(d, dst, kBlock);
+  std::memcpy(x, a, kBlock);
+  d[0] ^= x[0];
+  d[1] ^= x[1];
+  std::memcpy(dst, d, kBlock);
 }
 
 }  // namespace
@@ -23,6 +28,9 @@ struct TPageCipher::Impl {
   CryptoPP::AES::Encryption enc;
   CryptoPP::AES::Decryption dec;
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
+  // Ciphertext copy of the last decryption; kept to spare an allocation per page, wiped
+  // with the cipher.
+  CryptoPP::SecByteBlock feed;
 };
 
 TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
@@ -44,9 +52,9 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
   const std::size_t whole = data.size() / kBlock * kBlock;
   std::uint8_t* p = data.data();
   for (std::size_t at = 0; at < whole; at += kBlock, p += kBlock) {
-    // C = E(P xor F); F = C xor F.
-    XorBlock(p, f);
-    impl_->enc.ProcessBlock(p);
+    // C = E(P xor F); F = C xor F. Each block depends on the one before, so they go one by
+    // one, with the XOR into the input done by the cipher.
+    impl_->enc.AdvancedProcessBlocks(p, f, p, kBlock, CryptoPP::BlockTransformation::BT_XorInput);
     XorBlock(f, p);
   }
   if (const std::size_t r = data.size() - whole; r > 0) {
@@ -56,22 +64,36 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
 }
 
 void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
-  const std::size_t blocks = data.size() / kBlock;
-  const std::size_t whole = blocks * kBlock;
-  // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read,
-  // so all feedback values are known up front and the blocks decrypt in one batch.
-  CryptoPP::SecByteBlock feed(whole + kBlock);
-  std::memcpy(feed.data(), impl_->iv, kBlock);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    std::memcpy(feed.data() + (i + 1) * kBlock, feed.data() + i * kBlock, kBlock);
-    XorBlock(feed.data() + (i + 1) * kBlock, data.data() + i * kBlock);
+  const std::size_t whole = data.size() / kBlock * kBlock;
+  // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.
+  // The blocks do not depend on each other, so the cipher decrypts them in one parallel
+  // batch from a copy of the ciphertext, and the feedback is added in a second pass.
+  CryptoPP::SecByteBlock& cipherText = impl_->feed;
+  if (cipherText.size() < whole) cipherText.CleanNew(whole);
+  if (whole > 0) std::memcpy(cipherText.data(), data.data(), whole);
+  std::uint64_t f[2];
+  std::memcpy(f, impl_->iv, kBlock);
+  if (whole > 0) {
+    impl_->dec.AdvancedProcessBlocks(cipherText.data(), nullptr, data.data(), whole,
+                                     CryptoPP::BlockTransformation::BT_AllowParallel);
+    for (std::size_t at = 0; at < whole; at += kBlock) {
+      std::uint64_t p[2], c[2];
+      std::memcpy(p, data.data() + at, kBlock);
+      std::memcpy(c, cipherText.data() + at, kBlock);
+      p[0] ^= f[0];
+      p[1] ^= f[1];
+      f[0] ^= c[0];
+      f[1] ^= c[1];
+      std::memcpy(data.data() + at, p, kBlock);
+    }
   }
-  if (whole > 0) impl_->dec.AdvancedProcessBlocks(data.data(), feed.data(), data.data(), whole, 0);
   if (const std::size_t r = data.size() - whole; r > 0) {
-    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
-    impl_->enc.ProcessBlock(feed.data() + whole, t);
+    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t, fb;
+    std::memcpy(fb, f, kBlock);
+    impl_->enc.ProcessBlock(fb, t);
     for (std::size_t i = 0; i < r; ++i) data[whole + i] ^= t[i];
   }
+  CryptoPP::SecureWipeBuffer(f, 2);
 }
 
 const TPageCipher& TCipherKeyCache::Get(std::string_view cipherPassword) {

@@ -18,7 +18,8 @@
 namespace ksfs {
 
 // One cipher password's expanded AES keys and initial vector. Holds key material: the
-// storage is wiped when the object goes.
+// storage is wiped when the object goes. Used by one thread at a time (decryption keeps a
+// scratch buffer).
 class TPageCipher {
  public:
   // cipherPassword must not be empty.
