@@ -87,9 +87,12 @@ void TDIRManager::WriteDirPage(std::size_t pageIndex, const char* operation) {
 }
 
 void TDIRManager::WriteItem(std::int32_t k, const TDirItem& item) {
-  items_.UpdateItem(item, k);
+  // An item written unchanged (times keep 2 seconds, so a stamp often repeats) would give
+  // the same page bytes: the page write is left out.
+  const bool same = items_.Item(k) == item;
+  if (!same) items_.UpdateItem(item, k);
   if (item.Deleted) openCounts_[std::size_t(k)] = 0;
-  if (!Writable()) return;
+  if (!Writable() || same) return;
   WriteDirPage(std::size_t(k / perPage_), "WriteItem");
 }
 

@@ -62,6 +62,8 @@ struct TDirItem {
   bool OwnPassword = false;
   platform::AnsiString Name;
 
+  bool operator==(const TDirItem&) const = default;
+
   // Reserved bytes are written as zero; a name longer than the slot allows is cut.
   void Encode(std::span<std::uint8_t, kDirItemSize> out) const;
   static TDirItem Decode(std::span<const std::uint8_t, kDirItemSize> in);

@@ -9,6 +9,7 @@
 #include "container/FreeSpaceManager.h"
 #include "container/KSFSError.h"
 #include "container/PageFileManager.h"
+#include "container/PageRun.h"
 #include "container/UserFilePageMapManager.h"
 #include "container/crypto/PasswordBlock.h"
 #include "platform/File.h"
@@ -33,6 +34,8 @@ std::string QuotedName(const std::string& s) {
 constexpr std::int32_t kProbePageSize = 4096;
 constexpr std::int32_t kProbeExtentPageCount = 8;
 constexpr std::int64_t kPartSizeByFileSystem = -1;
+// Longest run of pages moved with one call (1 MiB of 4 KiB pages).
+constexpr std::size_t kMaxRunPages = 256;
 
 }  // namespace
 
@@ -56,6 +59,7 @@ TKSingleFileSystem::TKSingleFileSystem(const std::string& fileName, std::int64_t
   freeSpace_ = std::make_unique<TFreeSpaceManager>(*pages_);
   dir_ = std::make_unique<TDIRManager>(*pages_, *freeSpace_);
   maps_ = std::make_unique<TUserFilePageMapManager>(*pages_, *freeSpace_);
+  runs_ = std::make_unique<TPageRunIO>(*pages_);
   readOnly_ = pages_->IsReadOnly();
   exclusive_ = pages_->IsExclusive();
   if (!pages_->IsEncrypted()) password_.clear();
@@ -183,18 +187,26 @@ std::int32_t TKSingleFileSystem::FileRead(std::int32_t handle, void* buffer, std
   if (pages.empty()) throw EKSFSError("TKSingleFileSystem.FileRead - no pages were found by UFM.");
   const std::string_view key = item.OwnPassword ? std::string_view(h->PageKey) : std::string_view();
   const std::int32_t payload = pages_->PayloadSize();
-  TPageBuffer page(payload);
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
-  for (std::size_t i = 0; i < pages.size() && done < n; ++i) {
-    const std::int64_t offset = i == 0 ? h->Position % payload : 0;
-    const std::int64_t chunk = std::min<std::int64_t>(n - done, payload - offset);
-    if (!pages_->ReadPage(pages[i], page.Record(), -1, key)) {
-      lastError_ = pages_->LastError();
+  // Consecutive pages are read with one call; the bytes then come out page by page.
+  for (std::size_t i = 0; i < pages.size() && done < n;) {
+    std::size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRunPages) ++j;
+    const auto runCount = std::int32_t(j - i);
+    scratch_.resize(std::size_t(runCount) * std::size_t(payload));
+    const std::int32_t got = runs_->Read(pages[i], runCount, scratch_.data(), key);
+    for (std::int32_t k = 0; k < got && done < n; ++k) {
+      const std::int64_t offset = i + std::size_t(k) == 0 ? h->Position % payload : 0;
+      const std::int64_t chunk = std::min<std::int64_t>(n - done, payload - offset);
+      std::memcpy(out + done, scratch_.data() + std::int64_t(k) * payload + offset, std::size_t(chunk));
+      done += chunk;
+    }
+    if (got < runCount) {
+      lastError_ = runs_->LastError();
       break;
     }
-    std::memcpy(out + done, page.Data() + offset, std::size_t(chunk));
-    done += chunk;
+    i = j;
   }
   h->Position += done;
   return std::int32_t(done);
@@ -212,7 +224,9 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
   TDirItem item = dir_->ReadItem(h->ItemIndex);
   TFileRec rec{item.FirstMapPageNo, item.Size};
   std::vector<std::int32_t> pages;
-  const bool got = maps_->GetRangePages(rec, true, count, h->Position, pages);
+  std::int64_t pagesBefore = 0;
+  const bool got = maps_->GetRangePages(rec, true, count, h->Position, pages, true, &pagesBefore);
+  const std::int64_t firstIndex = h->Position / pages_->PayloadSize();
   if (!got) {
     lastError_ = maps_->LastError() != 0 ? maps_->LastError() : kErrNoSpace;
     if (lastError_ == kErrNoSpace) NoSpace();
@@ -222,29 +236,45 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
   const std::string_view key = item.OwnPassword ? std::string_view(h->PageKey) : std::string_view();
   const std::uint8_t encryption = item.OwnPassword ? kEncryptionAES256 : pages_->EncryptionType();
   const std::int32_t payload = pages_->PayloadSize();
-  TPageBuffer page(payload);
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
-  for (std::size_t i = 0; i < pages.size() && done < count; ++i) {
-    const std::int64_t offset = i == 0 ? h->Position % payload : 0;
-    const std::int64_t chunk = std::min<std::int64_t>(count - done, payload - offset);
-    PageRecord& r = page.Record();
-    if (offset > 0 || chunk < payload) {
-      // Bytes of the page outside this write keep their value.
-      if (!pages_->ReadPage(pages[i], r, -1, key)) {
-        lastError_ = pages_->LastError();
+  std::vector<std::int64_t> chunks;
+  // Consecutive pages go out with one call. A page the write covers only in part is read
+  // first, so its other bytes keep their value, unless the file did not have it before this
+  // write: then it starts as zeros.
+  for (std::size_t i = 0; i < pages.size() && done < count;) {
+    std::size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRunPages) ++j;
+    auto runCount = std::int32_t(j - i);
+    scratch_.assign(std::size_t(runCount) * std::size_t(payload), 0);
+    chunks.clear();
+    std::int64_t consumed = done;
+    bool readFailed = false;
+    for (std::int32_t k = 0; k < runCount && consumed < count; ++k) {
+      const std::size_t at = i + std::size_t(k);
+      const std::int64_t offset = at == 0 ? h->Position % payload : 0;
+      const std::int64_t chunk = std::min<std::int64_t>(count - consumed, payload - offset);
+      std::uint8_t* dest = scratch_.data() + std::int64_t(k) * payload;
+      if ((offset > 0 || chunk < payload) && firstIndex + std::int64_t(at) < pagesBefore &&
+          runs_->Read(pages[at], 1, dest, key) != 1) {
+        lastError_ = runs_->LastError();
+        runCount = k;
+        readFailed = true;
         break;
       }
+      std::memcpy(dest + offset, in + consumed, std::size_t(chunk));
+      chunks.push_back(chunk);
+      consumed += chunk;
     }
-    std::memcpy(page.Data() + offset, in + done, std::size_t(chunk));
-    r.PageType = ptData;
-    r.EncryptionType = encryption;
-    r.ChecksumType = 0;
-    if (!pages_->WritePage(pages[i], r, -1, key)) {
-      lastError_ = pages_->LastError();
+    runCount = std::min<std::int32_t>(runCount, std::int32_t(chunks.size()));
+    const std::int32_t put = runs_->Write(pages[i], runCount, scratch_.data(), ptData, encryption, key);
+    for (std::int32_t k = 0; k < put; ++k) done += chunks[std::size_t(k)];
+    if (put < runCount) {
+      lastError_ = runs_->LastError();
       break;
     }
-    done += chunk;
+    if (readFailed) break;
+    i = j;
   }
   h->Position += done;
   if (h->Position > item.Size) item.Size = h->Position;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "container/PageLayout.h"
 #include "container/SearchRec.h"
@@ -23,6 +24,7 @@ class TPageFileManager;
 class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
+class TPageRunIO;
 
 // LastError codes of the file-level operations (page errors -7 ... -13 pass through).
 constexpr std::int32_t kErrOpenFailed = -1;
@@ -114,6 +116,8 @@ class TKSingleFileSystem {
   std::unique_ptr<TFreeSpaceManager> freeSpace_;
   std::unique_ptr<TDIRManager> dir_;
   std::unique_ptr<TUserFilePageMapManager> maps_;
+  std::unique_ptr<TPageRunIO> runs_;
+  std::vector<std::uint8_t> scratch_;
   std::map<std::int32_t, TOpenHandle> handles_;
   std::int32_t lastHandle_ = -1;
   std::int32_t lastError_ = 0;

@@ -112,14 +112,32 @@ bool TUserFilePageMapManager::Append(TFileRec& rec, std::int64_t n, bool zeroFil
   const bool hadMap = rec.FirstMapPageNo != kNoPage;
   TFileMaps* lists = nullptr;
   TIntegerArray newMaps;
+  TIntegerArray newData;
+  bool dataTaken = false;
   std::int32_t writeFrom = 0;
   if (!hadMap) {
-    if (!freeSpace_.GetPages(std::int32_t(CeilDiv(n, perMap_)), 1, false, newMaps) || newMaps.Empty()) {
+    const auto mapCount = std::int32_t(CeilDiv(n, perMap_));
+    // A new file's first map pages and data pages are asked for with the same hint (page 1)
+    // and, while the file stays within one extent, neither uniform: one request then takes
+    // exactly the pages two requests would, in the same order, and writes the free-space
+    // maps once.
+    const bool together = !(pages_.ExtentPageCount() < n);
+    TIntegerArray got;
+    if (!freeSpace_.GetPages(mapCount + (together ? std::int32_t(n) : 0), 1, false, got) ||
+        got.ItemCount() < mapCount) {
       lastError_ = kErrNoSpace;
       return false;
     }
     auto fresh = std::make_unique<TFileMaps>();
-    for (std::int32_t p : newMaps.Items()) fresh->maps.push_back(p);
+    for (std::int32_t i = 0; i < got.ItemCount(); ++i) {
+      if (i < mapCount) {
+        newMaps.Add(got[i]);
+        fresh->maps.push_back(got[i]);
+      } else {
+        newData.Add(got[i]);
+      }
+    }
+    dataTaken = together;
     lists = &Cache(newMaps[0], std::move(fresh));
   } else {
     lists = &GetMaps(rec);
@@ -136,10 +154,9 @@ bool TUserFilePageMapManager::Append(TFileRec& rec, std::int64_t n, bool zeroFil
   }
 
   const std::int64_t have = std::int64_t(lists->data.size());
-  TIntegerArray newData;
   const std::int32_t hint = lists->data.empty() ? 1 : lists->data.back() + 1;
   const bool uniform = pages_.ExtentPageCount() < have + n;
-  if (!freeSpace_.GetPages(std::int32_t(n), hint, uniform, newData)) {
+  if (!dataTaken && !freeSpace_.GetPages(std::int32_t(n), hint, uniform, newData)) {
     // Give back the map pages taken for this call; the file stays as it was.
     lastError_ = kErrNoSpace;
     if (!newMaps.Empty()) {
@@ -214,15 +231,21 @@ bool TUserFilePageMapManager::SetSize(TFileRec& rec, bool zeroFill, std::int64_t
 }
 
 bool TUserFilePageMapManager::GetRangePages(TFileRec& rec, bool extend, std::int64_t count, std::int64_t position,
-                                            std::vector<std::int32_t>& pages) {
+                                            std::vector<std::int32_t>& pages, bool callerWritesRange,
+                                            std::int64_t* pagesBefore) {
   pages.clear();
   if (count < 0 || position < 0) return false;
   const std::int64_t end = position + count;
+  if (pagesBefore) *pagesBefore = rec.FirstMapPageNo == kNoPage ? 0 : std::int64_t(GetMaps(rec).data.size());
   if (extend && (rec.FirstMapPageNo == kNoPage || end > rec.Size)) {
     // Pages the write covers whole need no zero-fill: their bytes arrive right away.
-    const std::int64_t firstWhole = CeilDiv(position, payload_);
-    const std::int64_t lastWhole = end / payload_ - 1;
-    if (!SetSize(rec, true, std::max(end, rec.Size), firstWhole, lastWhole)) return false;
+    std::int64_t skipFrom = CeilDiv(position, payload_);
+    std::int64_t skipTo = end / payload_ - 1;
+    if (callerWritesRange && count > 0) {
+      skipFrom = position / payload_;
+      skipTo = (end - 1) / payload_;
+    }
+    if (!SetSize(rec, true, std::max(end, rec.Size), skipFrom, skipTo)) return false;
   }
   if (rec.FirstMapPageNo == kNoPage || count == 0) return true;
   const TFileMaps& lists = GetMaps(rec);

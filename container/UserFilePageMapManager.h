@@ -45,8 +45,12 @@ class TUserFilePageMapManager {
   bool SetFileSize(TFileRec& rec, bool zeroFill, std::int64_t newSize);
   // The data pages holding bytes position ... position + count - 1 (extending the file first
   // when asked). A range that ends on a page boundary does not include the next page.
+  // callerWritesRange: the caller writes every page of the range whole right away (zeros
+  // where it has no bytes), so new pages inside it need no zero-fill of their own.
+  // pagesBefore receives the number of data pages the file had before any extension.
   bool GetRangePages(TFileRec& rec, bool extend, std::int64_t count, std::int64_t position,
-                     std::vector<std::int32_t>& pages);
+                     std::vector<std::int32_t>& pages, bool callerWritesRange = false,
+                     std::int64_t* pagesBefore = nullptr);
 
   std::int32_t LastError() const { return lastError_; }
   // Forgets every cached list (after a failure left the cache in doubt).
