@@ -44,7 +44,11 @@ const std::vector<char>& Piece() {
 }
 
 std::int32_t SmallSize(int i) { return 1024 + (i * 2654435761u) % (7 * 1024 + 1); }
-std::string SmallName(int i) { return "f" + std::to_string(i) + ".dat"; }
+std::string SmallName(int i) {
+  std::string name(1, 'f');
+  name.append(std::to_string(i)).append(".dat");
+  return name;
+}
 
 void Fail(const std::string& what) { throw std::runtime_error(what); }
 
