@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "container/PageFileManager.h"
 #include "container/UserFilePageMapManager.h"
 #include "container/parts/KSFSDiskFile.h"
+#include "platform/File.h"
 #include "tests/container/TempDir.h"
 
 namespace ksfs {
@@ -462,6 +464,83 @@ TEST_F(ContainerTest, ChecksCleanAfterMixedOperations) {
       const auto report = CheckContainer(file, password);
       EXPECT_EQ(report.problems, std::vector<std::string>{}) << g.pageSize << " " << password;
     }
+  }
+}
+
+TEST_F(ContainerTest, InMemoryContainerStartsFromTheDiskFileAndLeavesItAlone) {
+  {
+    auto fs = Make(file);
+    WriteFile(*fs, "kept", Pattern(3000));
+  }
+  std::string before;
+  ASSERT_TRUE(platform::ReadWholeFile(file, before));
+  {
+    // Create mode over an existing file opens its content in memory instead.
+    TKSingleFileSystem fs(file, -1, 8, 4096, true, "", kOpenCreate);
+    EXPECT_EQ(ReadFile(fs, "kept"), Pattern(3000));
+    WriteFile(fs, "added", Pattern(10));
+    EXPECT_EQ(ReadFile(fs, "added"), Pattern(10));
+  }
+  std::string after;
+  ASSERT_TRUE(platform::ReadWholeFile(file, after));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ContainerTest, SearchThroughTheObject) {
+  auto fs = Make(file);
+  ASSERT_TRUE(fs->ForceDirectories("Tables"));
+  for (const char* name : {"Tables\\cheat.dat", "Tables\\cheat.idx", "Tables\\walk.DAT", "Tables\\README"}) {
+    WriteFile(*fs, name, Pattern(1));
+  }
+  auto names = [&](const std::string& pattern, std::uint32_t mask) {
+    std::vector<std::string> out;
+    TSearchRec rec;
+    if (fs->FindFirst(pattern, mask, rec) == 0) {
+      do out.push_back(rec.Name);
+      while (fs->FindNext(rec) == 0);
+    }
+    fs->FindClose(rec);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names("\\Tables\\*.dat", 0), (std::vector<std::string>{"cheat.dat", "walk.DAT"}));
+  EXPECT_EQ(names("Tables/*.*", 0).size(), 4u);  // README has no extension and is listed
+  EXPECT_EQ(names("*", 0), std::vector<std::string>{});  // folders left out
+  EXPECT_EQ(names("*", 16), std::vector<std::string>{"Tables"});
+  EXPECT_EQ(names("Missing\\*", 16), std::vector<std::string>{});
+}
+
+TEST_F(ContainerTest, PasswordDialogIsTheFallback) {
+  {
+    auto fs = Make(file);
+    const std::int32_t h = fs->FileOpen("own", kOpenCreate, "pw");
+    ASSERT_GE(h, 0);
+    fs->FileClose(h);
+  }
+  std::string caption, prompt;
+  SetPasswordDialog([&](const platform::AnsiString& c, const platform::AnsiString& p, platform::AnsiString& value) {
+    caption = c;
+    prompt = p;
+    value = "pw";
+    return true;
+  });
+  auto fs = Open(file);
+  const std::int32_t h = fs->FileOpen("own", kOpenReadWrite);
+  SetPasswordDialog({});
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(caption, "Password for \"own\"");
+  EXPECT_EQ(prompt, "Enter password: ");
+}
+
+TEST_F(ContainerTest, InvalidPasswordMessageDoublesQuotes) {
+  const std::string odd = dir.File("a\"b.edb");
+  Make(odd, kNormal, "pw").reset();
+  try {
+    Open(odd, "no");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "TKSingleFileSystem.Create - invalid password specified, file name = \"" + dir.Path() +
+                               "/a\"\"b.edb\"");
   }
 }
 

@@ -242,6 +242,27 @@ TEST_F(ContainerLayerTest, SecondProcessGetsTheContainerReadOnly) {
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
+TEST_F(ContainerLayerTest, ContainerFileReopensAtItsPositionWhenItsModeChanges) {
+  ASSERT_TRUE(PFSManager().CreateDatabase(file, "", dfmNormal, false));
+  bool readOnly = false;
+  TAbstractPlainFileSystem* fs = PFSManager().GetPFSHandle(file, "", dfmNormal, false, readOnly, fsmContainer);
+  ASSERT_NE(fs, nullptr);
+  TAbstractFile* f = fs->OpenFile("t.dat", true, false, false);
+  f->WriteBuffer("0123456789", 10);
+  f->SetPosition(4);
+  f->SetReadOnly(true);
+  EXPECT_EQ(f->Position(), 4);
+  char c[3];
+  f->ReadBuffer(c, 3);
+  EXPECT_EQ(std::string(c, 3), "456");
+  f->SetExclusive(true);
+  EXPECT_EQ(f->Position(), 7);
+  EXPECT_EQ(f->Size(), 10);
+  f->SetReadOnly(false);
+  f->SetSize(5);
+  EXPECT_EQ(Text(*f), "01234");
+}
+
 TEST(PlainFileSystemNames, ExtensionHelpers) {
   EXPECT_EQ(WithoutExtension("cheat.dat"), "cheat");
   EXPECT_EQ(WithoutExtension("a.b.idx"), "a.b");
