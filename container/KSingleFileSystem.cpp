@@ -161,6 +161,31 @@ std::int32_t TKSingleFileSystem::FileOpen(std::string_view path, std::uint16_t m
   return number;
 }
 
+bool TKSingleFileSystem::ZeroTail(const TDirItem& item, std::string_view key) {
+  const std::int32_t payload = pages_->PayloadSize();
+  if (item.Size <= 0 || item.Size % payload == 0 || item.FirstMapPageNo == kNoPage) return true;
+  TFileRec rec{item.FirstMapPageNo, item.Size};
+  std::vector<std::int32_t> pages;
+  maps_->GetRangePages(rec, false, 1, item.Size - 1, pages);
+  if (pages.empty()) return true;
+  TPageBuffer page(payload);
+  PageRecord& r = page.Record();
+  if (!pages_->ReadPage(pages[0], r, -1, key)) {
+    lastError_ = pages_->LastError();
+    return false;
+  }
+  const std::int64_t from = item.Size % payload;
+  std::memset(page.Data() + from, 0, std::size_t(payload - from));
+  r.PageType = ptData;
+  r.EncryptionType = item.OwnPassword ? kEncryptionAES256 : pages_->EncryptionType();
+  r.ChecksumType = 0;
+  if (!pages_->WritePage(pages[0], r, -1, key)) {
+    lastError_ = pages_->LastError();
+    return false;
+  }
+  return true;
+}
+
 void TKSingleFileSystem::FileClose(std::int32_t handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return;
@@ -222,6 +247,10 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
     return 0;
   }
   TDirItem item = dir_->ReadItem(h->ItemIndex);
+  const std::string_view key = item.OwnPassword ? std::string_view(h->PageKey) : std::string_view();
+  // The last page keeps whatever lay behind the old end (bytes of an earlier, longer file);
+  // a gap that starts there must read as zeros.
+  if (h->Position > item.Size && !ZeroTail(item, key)) return 0;
   TFileRec rec{item.FirstMapPageNo, item.Size};
   std::vector<std::int32_t> pages;
   std::int64_t pagesBefore = 0;
@@ -233,7 +262,6 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
     return 0;
   }
   item.FirstMapPageNo = rec.FirstMapPageNo;
-  const std::string_view key = item.OwnPassword ? std::string_view(h->PageKey) : std::string_view();
   const std::uint8_t encryption = item.OwnPassword ? kEncryptionAES256 : pages_->EncryptionType();
   const std::int32_t payload = pages_->PayloadSize();
   const auto* in = static_cast<const std::uint8_t*>(buffer);
@@ -314,6 +342,9 @@ std::int64_t TKSingleFileSystem::FileSetSize(std::int32_t handle, std::int64_t s
     return lastError_;
   }
   TDirItem item = dir_->ReadItem(h->ItemIndex);
+  if (size > item.Size && !ZeroTail(item, item.OwnPassword ? std::string_view(h->PageKey) : std::string_view())) {
+    return lastError_;
+  }
   TFileRec rec{item.FirstMapPageNo, item.Size};
   if (!maps_->SetFileSize(rec, true, size)) {
     lastError_ = maps_->LastError() != 0 ? maps_->LastError() : kErrOpenFailed;

@@ -25,6 +25,7 @@ class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
 class TPageRunIO;
+struct TDirItem;
 
 // LastError codes of the file-level operations (page errors -7 ... -13 pass through).
 constexpr std::int32_t kErrOpenFailed = -1;
@@ -104,6 +105,8 @@ class TKSingleFileSystem {
   std::int32_t FileCreate(std::string_view path, const platform::AnsiString& password);
   bool AskItemPassword(std::string_view path, platform::AnsiString& password);
   TOpenHandle* FindHandle(std::int32_t handle);
+  // Zeros the bytes of the file's last page behind its size.
+  bool ZeroTail(const TDirItem& item, std::string_view key);
   void NoSpace();
 
   std::string fileName_;

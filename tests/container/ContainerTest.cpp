@@ -346,6 +346,23 @@ TEST_F(PageMapTest, SetSizeGrowsWithZeros) {
   EXPECT_EQ(ReadFile(*fs, "f"), std::vector<std::uint8_t>(3000, 0));
 }
 
+TEST_F(PageMapTest, BytesOfAnEarlierLongerFileNeverReappear) {
+  auto fs = Make(file);
+  const std::int32_t h = fs->FileOpen("f", kOpenCreate);
+  const auto old = Pattern(1000, 99);
+  ASSERT_EQ(fs->FileWrite(h, old.data(), 1000), 1000);
+  ASSERT_EQ(fs->FileSetSize(h, 10), 10);
+  ASSERT_EQ(fs->FileSetSize(h, 300), 300);  // grown again within the same page
+  fs->FileSeek(h, 0, 2000);
+  const std::uint8_t b = 7;
+  ASSERT_EQ(fs->FileWrite(h, &b, 1), 1);  // a gap behind the old end
+  fs->FileClose(h);
+  std::vector<std::uint8_t> expect(old.begin(), old.begin() + 10);
+  expect.resize(2000, 0);
+  expect.push_back(7);
+  EXPECT_EQ(ReadFile(*fs, "f"), expect);
+}
+
 TEST_F(ContainerTest, OwnPasswordFilesAskThroughTheCallback) {
   {
     auto fs = Make(file, kNormal, "outer");
