@@ -147,6 +147,9 @@ bool TDIRManager::AddItem(const TDirItem& item, std::int32_t* index) {
   return true;
 }
 
+// Items live in the root or in folders; one below a file would be unreachable by any listing.
+bool TDIRManager::IsFolder(std::int32_t k) const { return k == kRootItem || (k >= 0 && items_.Item(k).Folder); }
+
 std::int32_t TDIRManager::ResolveFolder(const SplitItemPath& split) const {
   return split.hasFolder ? FindItem(split.folder) : currentFolder_;
 }
@@ -166,7 +169,7 @@ std::int32_t TDIRManager::AddFileItem(std::string_view path, const platform::Ans
   const SplitItemPath split = SplitPath(path);
   if (split.name.empty()) return -1;
   const std::int32_t folder = ResolveFolder(split);
-  if (folder < kRootItem) return -1;
+  if (folder < kRootItem || !IsFolder(folder)) return -1;
   TDirItem item = NewItem(split, folder);
   if (!password.empty()) {
     item.OwnPassword = true;
@@ -228,6 +231,7 @@ bool TDIRManager::RenameItem(std::string_view oldPath, std::string_view newPath)
       if (folder < kRootItem) return false;
     }
   }
+  if (!IsFolder(folder)) return false;
   // A folder moved below itself would leave its subtree unreachable with a parent cycle.
   for (std::int32_t up = folder, steps = 0; up >= 0 && steps <= items_.ItemCount(); ++steps) {
     if (up == k) return false;
@@ -255,7 +259,7 @@ bool TDIRManager::CreateDir(std::string_view path) {
   const SplitItemPath split = SplitPath(path);
   if (split.name.empty() || split.name == "..") return false;
   const std::int32_t folder = ResolveFolder(split);
-  if (folder < kRootItem) return false;
+  if (folder < kRootItem || !IsFolder(folder)) return false;
   TDirItem item = NewItem(split, folder);
   item.Attributes = kFolderAttribute;
   item.Folder = true;

@@ -63,6 +63,7 @@ class TDIRManager {
   void WriteDirPage(std::size_t pageIndex, const char* operation);
   TDirItem NewItem(const SplitItemPath& split, std::int32_t parent) const;
   std::int32_t ResolveFolder(const SplitItemPath& split) const;
+  bool IsFolder(std::int32_t k) const;
 
   TPageFileManager& pages_;
   TFreeSpaceManager& freeSpace_;

@@ -201,6 +201,13 @@ TEST_F(ContainerTest, DeletingAFolderWithItemsIsRefused) {
   EXPECT_FALSE(fs->FileDelete("dir"));
   EXPECT_TRUE(fs->FileDelete("dir\\x"));
   EXPECT_TRUE(fs->FileDelete("dir"));
+  // Nothing goes below a file.
+  WriteFile(*fs, "plain", Pattern(1));
+  EXPECT_LT(fs->FileOpen("plain\\x", kOpenCreate), 0);
+  EXPECT_FALSE(fs->CreateDir("plain\\sub"));
+  WriteFile(*fs, "other", Pattern(2));
+  EXPECT_FALSE(fs->FileRename("other", "plain\\other"));
+  EXPECT_TRUE(fs->FileExists("other"));
 }
 
 class PageMapTest : public ContainerTest {

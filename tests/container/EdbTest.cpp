@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "container/KSingleFileSystem.h"
 #include "platform/File.h"
 #include "tests/container/TempDir.h"
 #include "tools/edb/Edb.h"
@@ -104,6 +105,23 @@ TEST_F(EdbTest, EditingCommandsAndEnvironmentPassword) {
   EXPECT_EQ(Edb({"check", file}).code, edb::kExitOk);
   ::unsetenv("EDB_PASSWORD");
   EXPECT_EQ(Edb({"ls", file}).code, edb::kExitError);  // encrypted, and no password now
+}
+
+TEST_F(EdbTest, FileWithItsOwnPasswordOpensWithTheGivenPassword) {
+  {
+    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
+    const std::int32_t h = fs.FileOpen("own", ksfs::kOpenCreate, "mine");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs.FileWrite(h, "private", 7), 7);
+    fs.FileClose(h);
+  }
+  EXPECT_EQ(Edb({"cat", file, "own", "--password", "mine"}).out, "private");
+  EXPECT_EQ(Edb({"cat", file, "own", "--password", "other"}).code, edb::kExitError);
+  EXPECT_EQ(Edb({"cat", file, "own"}).code, edb::kExitError);
+  const auto items = Lines(Edb({"ls", file}).out);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0]["own_password"].get<bool>());
+  EXPECT_EQ(Edb({"check", file}).out, "ok\n");
 }
 
 TEST_F(EdbTest, UsageErrors) {

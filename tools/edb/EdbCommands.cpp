@@ -178,7 +178,8 @@ int List(Context& c) {
 int Cat(Context& c) {
   NeedArgs(c, 2, 2);
   auto fs = OpenContainer(c, false);
-  const std::int32_t h = fs->FileOpen(Ansi(c.args.positional[1]), kReadShared);
+  // A file with a password of its own is tried with the same password.
+  const std::int32_t h = fs->FileOpen(Ansi(c.args.positional[1]), kReadShared, c.password);
   if (h < 0) throw CommandError("cannot open " + c.args.positional[1] + " (code " + std::to_string(h) + ")");
   const std::int64_t size = fs->FileSize(h);
   std::vector<char> buf(std::size_t(std::min<std::int64_t>(std::max<std::int64_t>(size, 1), kChunk)));
