@@ -115,8 +115,10 @@ void Checker::CheckMaps() {
   TPageBuffer page(pages_.PayloadSize());
   for (std::int32_t i = 0; i < pages_.PFSPageCount(); ++i) {
     const std::int64_t p = 1 + std::int64_t(i) * g.PagesPerPFSPage();
-    if (p >= pages_.PageCount()) {
-      Problem("range", "PFS page " + std::to_string(p) + " is outside the page space");
+    if (p >= pages_.PageCount() || p >= limit_) {
+      // Counted map pages past the end of the file: one line, not one per missing page.
+      Problem("range", "PFS page " + std::to_string(p) + " (" + std::to_string(i + 1) + " of " +
+                           std::to_string(pages_.PFSPageCount()) + ") is outside the page space or the file");
       break;
     }
     Own(std::int32_t(p), "PFS map");
@@ -124,8 +126,9 @@ void Checker::CheckMaps() {
   }
   for (std::int32_t j = 0; j < pages_.GAMPageCount(); ++j) {
     const std::int64_t p = 2 + std::int64_t(j) * g.PagesPerGAMPage();
-    if (p + 1 >= pages_.PageCount()) {
-      Problem("range", "GAM page " + std::to_string(p) + " is outside the page space");
+    if (p + 1 >= pages_.PageCount() || p + 1 >= limit_) {
+      Problem("range", "GAM page " + std::to_string(p) + " (" + std::to_string(j + 1) + " of " +
+                           std::to_string(pages_.GAMPageCount()) + ") is outside the page space or the file");
       break;
     }
     Own(std::int32_t(p), "GAM map");
