@@ -60,46 +60,38 @@ bool TFreeSpaceManager::PFSBit(std::int64_t rel) const { return Bit(pfs_, rel); 
 bool TFreeSpaceManager::GAMBit(std::int64_t x) const { return Bit(gam_, x); }
 bool TFreeSpaceManager::SGAMBit(std::int64_t x) const { return Bit(sgam_, x); }
 
-namespace {
-
-// Sets bit k of map; false when the map has no such bit. Journals the old byte when asked.
-template <typename Journal>
-bool SetBit(std::vector<std::uint8_t>& map, std::int64_t k, bool value, Journal&& journal) {
+// Sets bit k of map; false when the map has no such bit.
+bool TFreeSpaceManager::SetMapBit(std::vector<std::uint8_t>& map, std::int64_t k, bool value) {
   if (k < 0 || static_cast<std::uint64_t>(k / 8) >= map.size()) return false;
   const auto i = static_cast<std::size_t>(k / 8);
   const auto mask = static_cast<std::uint8_t>(1u << (k % 8));
-  const std::uint8_t now = value ? static_cast<std::uint8_t>(map[i] | mask) : static_cast<std::uint8_t>(map[i] & ~mask);
+  const auto now = static_cast<std::uint8_t>(value ? map[i] | mask : map[i] & ~mask);
   if (now != map[i]) {
-    journal(map, i, map[i]);
+    Journal(map, i, map[i]);
     map[i] = now;
   }
   return true;
 }
 
-}  // namespace
+void TFreeSpaceManager::Journal(std::vector<std::uint8_t>& map, std::size_t index, std::uint8_t old) {
+  if (!undo_) return;
+  const std::size_t before = &map == &pfs_ ? undo_->pfsSize : &map == &gam_ ? undo_->gamSize : undo_->sgamSize;
+  if (index < before) undo_->changes.push_back(Undo::Change{&map, index, old});
+}
 
-#define KSFS_JOURNAL                                                                   \
-  [this](std::vector<std::uint8_t>& m, std::size_t i, std::uint8_t old) {              \
-    if (!undo_) return;                                                                \
-    const std::size_t before = &m == &pfs_ ? undo_->pfsSize : &m == &gam_ ? undo_->gamSize : undo_->sgamSize; \
-    if (i < before) undo_->changes.push_back(Undo::Change{&m, i, old});                \
-  }
-
-void TFreeSpaceManager::SetPFSBit(std::int64_t rel, bool value) { SetBit(pfs_, rel, value, KSFS_JOURNAL); }
+void TFreeSpaceManager::SetPFSBit(std::int64_t rel, bool value) { SetMapBit(pfs_, rel, value); }
 
 // The free and mixed counts follow the bits of admitted extents, so setting a bit that is
 // already set never counts twice.
 void TFreeSpaceManager::SetGAMBit(std::int64_t x, bool value) {
   const bool was = GAMBit(x);
-  if (SetBit(gam_, x, value, KSFS_JOURNAL) && x < extentCount_ && was != value) freeExtents_ += value ? 1 : -1;
+  if (SetMapBit(gam_, x, value) && x < extentCount_ && was != value) freeExtents_ += value ? 1 : -1;
 }
 
 void TFreeSpaceManager::SetSGAMBit(std::int64_t x, bool value) {
   const bool was = SGAMBit(x);
-  if (SetBit(sgam_, x, value, KSFS_JOURNAL) && x < extentCount_ && was != value) mixedExtents_ += value ? 1 : -1;
+  if (SetMapBit(sgam_, x, value) && x < extentCount_ && was != value) mixedExtents_ += value ? 1 : -1;
 }
-
-#undef KSFS_JOURNAL
 
 void TFreeSpaceManager::AdmitExtent(std::int32_t x) {
   if (x != extentCount_) return;

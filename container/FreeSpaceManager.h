@@ -71,6 +71,9 @@ class TFreeSpaceManager {
   bool SGAMBit(std::int64_t x) const;
   void SetSGAMBit(std::int64_t x, bool value);
   void AdmitExtent(std::int32_t x);
+  bool SetMapBit(std::vector<std::uint8_t>& map, std::int64_t k, bool value);
+  // Records the old value of a map byte for the GetPages call in progress.
+  void Journal(std::vector<std::uint8_t>& map, std::size_t index, std::uint8_t old);
   void MarkPFSDirty(std::int64_t rel);
   void MarkGAMDirty(std::int64_t x);
   std::int32_t HighestUsedPage() const;

@@ -28,9 +28,9 @@ struct TPageCipher::Impl {
   CryptoPP::AES::Encryption enc;
   CryptoPP::AES::Decryption dec;
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
-  // Ciphertext copy of the last decryption; kept to spare an allocation per page, wiped
-  // with the cipher.
-  CryptoPP::SecByteBlock feed;
+  // Plaintext of the last decryption before the feedback is added; kept to spare an
+  // allocation per page, wiped with the cipher.
+  CryptoPP::SecByteBlock scratch;
 };
 
 TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
@@ -67,19 +67,19 @@ void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
   const std::size_t whole = data.size() / kBlock * kBlock;
   // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.
   // The blocks do not depend on each other, so the cipher decrypts them in one parallel
-  // batch from a copy of the ciphertext, and the feedback is added in a second pass.
-  CryptoPP::SecByteBlock& cipherText = impl_->feed;
-  if (cipherText.size() < whole) cipherText.CleanNew(whole);
-  if (whole > 0) std::memcpy(cipherText.data(), data.data(), whole);
+  // batch into scratch space, and a second pass adds the feedback while the ciphertext is
+  // still in place.
+  CryptoPP::SecByteBlock& plain = impl_->scratch;
+  if (plain.size() < whole) plain.CleanNew(whole);
   std::uint64_t f[2];
   std::memcpy(f, impl_->iv, kBlock);
   if (whole > 0) {
-    impl_->dec.AdvancedProcessBlocks(cipherText.data(), nullptr, data.data(), whole,
+    impl_->dec.AdvancedProcessBlocks(data.data(), nullptr, plain.data(), whole,
                                      CryptoPP::BlockTransformation::BT_AllowParallel);
     for (std::size_t at = 0; at < whole; at += kBlock) {
       std::uint64_t p[2], c[2];
-      std::memcpy(p, data.data() + at, kBlock);
-      std::memcpy(c, cipherText.data() + at, kBlock);
+      std::memcpy(p, plain.data() + at, kBlock);
+      std::memcpy(c, data.data() + at, kBlock);
       p[0] ^= f[0];
       p[1] ^= f[1];
       f[0] ^= c[0];

@@ -1,5 +1,6 @@
 // How a fuzz input becomes container files on disk. Byte 0: bit 0 = open with the password
-// "pw", bits 1-2 = number of part files - 1. Then every part but the last as a 32-bit
+// "pw", bits 1-2 = number of part files - 1, bit 3 = uniform allocation, bit 4 = mend the
+// container header checksum of part 0. Then every part but the last as a 32-bit
 // little-endian length and its bytes; the last part takes the rest. Parts are named
 // "c", "c1", "c2", "c3" in one folder.
 #pragma once
@@ -13,6 +14,7 @@ namespace fuzzinput {
 
 struct Layout {
   bool password = false;
+  bool mendHeader = false;
   std::vector<std::string> parts;
 };
 
@@ -20,6 +22,7 @@ inline Layout Split(const std::uint8_t* data, std::size_t size) {
   Layout l;
   if (size == 0) return l;
   l.password = data[0] & 1;
+  l.mendHeader = data[0] & 16;
   const int count = 1 + ((data[0] >> 1) & 3);
   std::size_t at = 1;
   for (int i = 0; i < count; ++i) {
@@ -38,7 +41,7 @@ inline Layout Split(const std::uint8_t* data, std::size_t size) {
 }
 
 inline std::string Join(const Layout& l) {
-  std::string out(1, static_cast<char>((l.password ? 1 : 0) | ((l.parts.size() - 1) << 1)));
+  std::string out(1, static_cast<char>((l.password ? 1 : 0) | ((l.parts.size() - 1) << 1) | (l.mendHeader ? 16 : 0)));
   for (std::size_t i = 0; i < l.parts.size(); ++i) {
     if (i + 1 < l.parts.size()) {
       const auto n = static_cast<std::uint32_t>(l.parts[i].size());

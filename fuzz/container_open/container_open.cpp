@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "container/FreeSpaceManager.h"
 #include "container/PageFileManager.h"
+#include "container/crypto/Checksums.h"
+#include "platform/Bytes.h"
 #include "fuzz/container_open/FuzzInput.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
@@ -38,7 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string dir = Folder();
   const char* names[] = {"c", "c1", "c2", "c3"};
   for (const char* n : names) platform::DeleteFile(dir + "/" + n);
-  for (std::size_t i = 0; i < layout.parts.size(); ++i) WriteFile(dir + "/" + names[i], layout.parts[i]);
+  std::vector<std::string> parts = layout.parts;
+  // Bit 4 of byte 0 mends the container header checksum of an unembedded part 0, so the
+  // fuzzer reaches the pages behind a header it has changed.
+  if (layout.mendHeader && parts[0].size() >= 280 + 256) {
+    auto* h = reinterpret_cast<std::uint8_t*>(parts[0].data()) + 280;
+    platform::StoreU32(h + 8, ksfs::XorChecksum32(std::span<const std::uint8_t>(h + 12, 244)));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) WriteFile(dir + "/" + names[i], parts[i]);
 
   try {
     // In memory: the parts are read from disk once and every write stays in memory.

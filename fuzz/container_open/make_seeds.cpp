@@ -38,6 +38,7 @@ void Seed(const std::string& out, const std::string& work, std::int32_t pageSize
   }
   fuzzinput::Layout l;
   l.password = password[0] != 0;
+  l.mendHeader = true;
   for (const char* n : {"c", "c1", "c2", "c3"})
     if (platform::FileExists(work + "/" + n)) l.parts.push_back(Slurp(work + "/" + n));
   const std::string bytes = fuzzinput::Join(l);

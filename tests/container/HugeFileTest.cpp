@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "container/PageLayout.h"
+#include "container/parts/KSFSDiskFile.h"
 #include "container/parts/KSFSHugeFile.h"
 #include "container/parts/PartHeader.h"
 #include "container/parts/PartSize.h"
@@ -305,6 +306,83 @@ TEST(HugeFile, CreatingDeletesOnlyARealPartChain) {
     ASSERT_TRUE(f.Open(true));
     EXPECT_EQ(ReadAll(dir / "notes.txt"), neighbour) << name;
   }
+}
+
+}  // namespace
+}  // namespace ksfs
+
+namespace ksfs {
+namespace {
+
+TEST(PartFiles, BufferedIoCopyAndSharing) {
+  TempDir dir;
+  TKSFSMemoryFile src("src", false, false);
+  ASSERT_TRUE(src.Open(true));
+  const Bytes data = Pattern(150000, 5);  // more than two copy chunks
+  src.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+  TKSFSDiskFile disk(dir / "d", false, false);
+  ASSERT_TRUE(disk.Open(true));
+  EXPECT_EQ(disk.CopyFrom(src, 0), 150000);
+  EXPECT_EQ(ReadAll(dir / "d"), data);
+  // A write of no bytes cuts the file at the position.
+  disk.Seek(TSeekOrigin::soBeginning, 1000);
+  EXPECT_EQ(disk.Write(data.data(), 0), 0);
+  EXPECT_EQ(disk.GetSize(), 1000);
+
+  Bytes b(10);
+  src.Seek(TSeekOrigin::soEnd, -5);
+  EXPECT_EQ(Message([&] { src.ReadBuffer(b.data(), 10); }), "TKSFSAbstractFile.ReadBuffer - Stream read error");
+  src.SetReadOnly(true);
+  EXPECT_EQ(Message([&] { src.WriteBuffer(b.data(), 10); }), "TKSFSAbstractFile.WriteBuffer - Stream write error");
+
+  // An exclusive part keeps every other open out; a shared one lets readers in.
+  TKSFSDiskFile readerOfD(dir / "d", false, true);
+  EXPECT_TRUE(readerOfD.Open(false));
+  readerOfD.Close();
+  disk.Close();
+  TKSFSDiskFile exclusive(dir / "d", true, false);
+  ASSERT_TRUE(exclusive.Open(false));
+  TKSFSDiskFile second(dir / "d", false, true);
+  EXPECT_FALSE(second.Open(false));
+}
+
+}  // namespace
+}  // namespace ksfs
+
+namespace ksfs {
+namespace {
+
+TEST(HugeFile, EmbeddedStreamGrowsIntoLaterParts) {
+  // Part 0 of an embedded stream holds D - E bytes; the file stays S bytes long in all.
+  TempDir dir;
+  const std::int64_t S = 6000, D = S - 280, E = 5000;
+  Bytes payload(100, 0);
+  std::memcpy(payload.data(), "KVSFSSGN", 8);
+  const Bytes part = SmallContainerPart(S, payload, dir / "plain");
+  Bytes host = Pattern(static_cast<std::size_t>(E), 11);
+  host.insert(host.end(), part.begin(), part.end());
+  WriteAll(dir / "host", host);
+
+  Bytes data = Pattern(2000, 12);
+  std::memcpy(data.data(), "KVSFSSGN", 8);
+  {
+    TKSFSHugeFile f(dir / "host", -1, false, false, false);
+    ASSERT_TRUE(f.Open(false));
+    ASSERT_EQ(f.EmbeddingOffset(), E);
+    f.WriteBuffer(data.data(), 2000);
+    EXPECT_EQ(f.PartCount(), 2);
+  }
+  const Bytes h = ReadAll(dir / "host");
+  ASSERT_EQ(static_cast<std::int64_t>(h.size()), S);
+  EXPECT_TRUE(std::equal(host.begin(), host.begin() + E, h.begin()));  // the host's own bytes
+  EXPECT_EQ(NextName(h, static_cast<std::size_t>(E)), "host1");
+  EXPECT_EQ(FileSize(dir / "host1"), 280 + 2000 - (D - E));
+  TKSFSHugeFile g(dir / "host", -1, false, false, true);
+  ASSERT_TRUE(g.Open(false));
+  EXPECT_EQ(g.GetSize(), 2000);
+  EXPECT_EQ(ReadStream(g), data);
+  // A read-only stream takes no writes.
+  EXPECT_EQ(g.Write(data.data(), 10), 0);
 }
 
 }  // namespace
