@@ -4,6 +4,7 @@
 // Every peer runs in this binary on the same disk, so the ratios come from one run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -181,6 +182,10 @@ void BM_SmallFiles_ContainerFileLayer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * SmallTotal() * 2);
 }
 
+// Plain POSIX calls: the platform's files resolve names without regard to case, which
+// costs a directory scan per open in a folder of 10,000 files and is not what is measured.
+// Nothing is synced: the bytes only have to reach the operating system, as with the others
+// up to their single flush.
 void BM_SmallFiles_PlainFiles(benchmark::State& state) {
   const std::string dir = ScratchDir() + "/small";
   std::vector<char> back(8 << 10);
@@ -188,15 +193,14 @@ void BM_SmallFiles_PlainFiles(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (int i = 0; i < kSmallFiles; ++i) {
-      auto f = platform::File::Open(dir + "/" + SmallName(i), platform::FileAccess::Write,
-                                    platform::FileShare::DenyNone, platform::FileDisposition::CreateAlways);
-      if (!f || f->Write(Piece().data(), std::size_t(SmallSize(i))) != SmallSize(i)) Fail("plain write");
+      const int fd = ::open((dir + "/" + SmallName(i)).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      if (fd < 0 || ::write(fd, Piece().data(), std::size_t(SmallSize(i))) != SmallSize(i)) Fail("plain write");
+      ::close(fd);
     }
-    ::sync();
     for (int i = 0; i < kSmallFiles; ++i) {
-      auto f = platform::File::Open(dir + "/" + SmallName(i), platform::FileAccess::Read,
-                                    platform::FileShare::DenyNone, platform::FileDisposition::OpenExisting);
-      if (!f || f->Read(back.data(), std::size_t(SmallSize(i))) != SmallSize(i)) Fail("plain read");
+      const int fd = ::open((dir + "/" + SmallName(i)).c_str(), O_RDONLY);
+      if (fd < 0 || ::read(fd, back.data(), std::size_t(SmallSize(i))) != SmallSize(i)) Fail("plain read");
+      ::close(fd);
     }
   }
   state.SetBytesProcessed(state.iterations() * SmallTotal() * 2);
