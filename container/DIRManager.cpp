@@ -42,8 +42,8 @@ void TDIRManager::Load() {
     throw EKSFSError(PageMessage("TDIRManager.Load - can not load page, pageNo = ", pageNo));
   }
   std::unordered_set<std::int32_t> seen;
+  // Grown page by page: the counters come from disk and may promise more than it holds.
   std::vector<std::uint8_t> raw;
-  raw.reserve(std::size_t(pageCount) * std::size_t(pageLength_));
   for (std::int32_t i = 0; i < pageCount; ++i) {
     // A chain that leaves the page space or comes back to a page is broken.
     if (pageNo < 1 || pageNo >= pages_.PageCount() || !seen.insert(pageNo).second) {

@@ -57,7 +57,8 @@ TFileMaps& TUserFilePageMapManager::GetMaps(const TFileRec& rec) {
   if (mapPages == 0) {
     lists->maps.push_back(rec.FirstMapPageNo);
   } else {
-    lists->data.reserve(std::size_t(n));
+    // The size comes from disk; the list grows with the map pages actually read.
+    lists->data.reserve(std::size_t(std::min<std::int64_t>(n, 1 << 16)));
     std::unordered_set<std::int32_t> seen;
     TPageBuffer page(payload_);
     std::int32_t pageNo = rec.FirstMapPageNo;
