@@ -467,6 +467,31 @@ TEST_F(ContainerTest, FullDiskReportsNoSpaceAndKeepsTheFile) {
   EXPECT_EQ(ItemOf(*again, "big").FirstMapPageNo, -1);
 }
 
+TEST_F(ContainerTest, DirectoryThatCannotGrowReportsNoSpace) {
+  // 544-byte pages take a directory page per item; the device is full after a few.
+  auto factory = [](const std::string& path, bool, bool exclusive, bool readOnly) {
+    return std::unique_ptr<TKSFSAbstractFile>(new FullDiskPart(path, exclusive, readOnly, 24 * 544));
+  };
+  auto fs = std::make_unique<TKSingleFileSystem>(file, std::int64_t(1) << 40, 2, 544, false, "", kOpenCreate,
+                                                 factory);
+  int reported = 0;
+  fs->OnNoSpace = [&](TKSingleFileSystem&) { ++reported; };
+  int made = 0;
+  std::int32_t h = 0;
+  while ((h = fs->FileOpen("f" + std::to_string(made), kOpenCreate)) >= 0 && made < 100) {
+    fs->FileClose(h);
+    ++made;
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 100);
+  EXPECT_EQ(h, kErrOpenFailed);
+  EXPECT_EQ(fs->LastError(), kErrNoSpace);
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(fs->PageFile().DIRItemCount(), made);
+  fs.reset();
+  EXPECT_EQ(CheckContainer(file, "").problems, std::vector<std::string>{});
+}
+
 TEST_F(ContainerTest, ChecksCleanAfterMixedOperations) {
   for (Geometry g : {kCompact, kNormal}) {
     for (const char* password : {"", "pw"}) {
