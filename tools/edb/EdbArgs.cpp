@@ -1,0 +1,61 @@
+#include "tools/edb/EdbArgs.h"
+
+#include <cstdlib>
+
+#include "platform/File.h"
+
+namespace edb {
+
+const char* const kUsage =
+    "usage: edb COMMAND FILE [ARGS] [--password P | --password-file F]\n"
+    "  create FILE [--mode compact|normal|large]   make an empty container\n"
+    "  info FILE                                   header fields, size and parts (JSON)\n"
+    "  ls FILE [PATH]                              items below PATH (JSON Lines)\n"
+    "  cat FILE PATH                               a file's bytes to stdout\n"
+    "  put FILE PATH [SRC]                         write a file from SRC or stdin\n"
+    "  rm FILE PATH | mv FILE OLD NEW | mkdir FILE PATH\n"
+    "  check FILE                                  full consistency check\n"
+    "The password may also come from the environment variable EDB_PASSWORD.\n";
+
+Args ParseArgs(const std::vector<std::string>& args) {
+  Args a;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    auto value = [&](const char* name) {
+      if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
+      return args[++i];
+    };
+    if (s == "--password") {
+      a.password = value("--password");
+    } else if (s == "--password-file") {
+      a.passwordFile = value("--password-file");
+    } else if (s == "--mode") {
+      a.mode = value("--mode");
+    } else if (s == "-h" || s == "--help") {
+      a.help = true;
+    } else if (s.size() > 1 && s[0] == '-' && s != "-") {
+      throw UsageError("unknown option " + s);
+    } else if (a.command.empty()) {
+      a.command = s;
+    } else {
+      a.positional.push_back(s);
+    }
+  }
+  return a;
+}
+
+std::string ResolvePassword(const Args& args) {
+  if (args.password) return *args.password;
+  if (args.passwordFile) {
+    std::string text;
+    if (!platform::ReadWholeFile(*args.passwordFile, text)) {
+      throw UsageError("cannot read the password file " + *args.passwordFile);
+    }
+    const std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+  }
+  if (const char* env = std::getenv("EDB_PASSWORD")) return env;
+  return {};
+}
+
+}  // namespace edb

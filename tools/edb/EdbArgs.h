@@ -1,0 +1,37 @@
+// Command-line parsing for edb: a command, positional arguments and a few options anywhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace edb {
+
+class UsageError : public std::exception {
+ public:
+  explicit UsageError(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+struct Args {
+  std::string command;
+  std::vector<std::string> positional;
+  std::optional<std::string> password;      // --password
+  std::optional<std::string> passwordFile;  // --password-file
+  std::string mode = "normal";              // --mode compact|normal|large
+  bool help = false;
+};
+
+// Raises UsageError for unknown options or a missing option value.
+Args ParseArgs(const std::vector<std::string>& args);
+
+// The password as UTF-8: option, then file (its first line), then EDB_PASSWORD; empty when
+// none is given. Raises UsageError when the password file cannot be read.
+std::string ResolvePassword(const Args& args);
+
+extern const char* const kUsage;
+
+}  // namespace edb
