@@ -17,24 +17,6 @@ constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.0
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes one UTF-8 sequence at s[i]; returns its length, 0 when malformed.
 int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   const unsigned char c = static_cast<unsigned char>(s[i]);

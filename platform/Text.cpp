@@ -12,6 +12,19 @@ constexpr char32_t kHigh[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
+char FromCodePoint(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return char(cp);
+  static const auto* reverse = [] {
+    auto* m = new std::unordered_map<char32_t, char>;
+    for (int i = 0; i < 32; ++i) (*m)[kHigh[i]] = char(0x80 + i);
+    return m;
+  }();
+  auto it = reverse->find(cp);
+  return it == reverse->end() ? '?' : it->second;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -29,19 +42,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += char(0x80 | (cp & 0x3F));
   }
 }
-
-char FromCodePoint(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return char(cp);
-  static const auto* reverse = [] {
-    auto* m = new std::unordered_map<char32_t, char>;
-    for (int i = 0; i < 32; ++i) (*m)[kHigh[i]] = char(0x80 + i);
-    return m;
-  }();
-  auto it = reverse->find(cp);
-  return it == reverse->end() ? '?' : it->second;
-}
-
-}  // namespace
 
 char32_t Cp1252ToCodePoint(unsigned char c) {
   return (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : char32_t(c);

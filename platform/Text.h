@@ -16,6 +16,8 @@ std::string Cp1252ToUtf8(std::string_view ansi);
 AnsiString Utf8ToCp1252(std::string_view utf8);
 
 char32_t Cp1252ToCodePoint(unsigned char c);
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 // UTF-16 units (wide-string fields) to and from Windows-1252; characters the code page cannot
 // hold, and unpaired surrogates, become '?'.
 std::u16string Cp1252ToUtf16(std::string_view ansi);
