@@ -175,9 +175,14 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
   // the file in an unknown state.
   std::vector<std::int32_t> blank = std::move(blankFree_);
   blankFree_.clear();
-  std::vector<std::int32_t> list = freeList_;
+  // Growth adds at most five blocks per block taken.
+  const std::size_t most = freeList_.size() + (need + 1) * kBlobGrowth;
+  std::vector<std::int32_t> list;
+  list.reserve(most);
+  list = freeList_;
   std::size_t head = 0;
   std::vector<std::int32_t> grown;
+  grown.reserve(most);
   std::int64_t end = (length_ + blockSize_ - 1) / blockSize_ * blockSize_;
   const std::int32_t oldTail = list.empty() ? -1 : list.back();
   std::vector<std::int32_t> taken;
@@ -201,6 +206,7 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
     std::size_t index;  // into taken (used block) or, from taken.size() on, into list (free)
   };
   std::vector<Piece> pieces;
+  pieces.reserve(most + need);
   for (std::size_t k = 0; k < taken.size(); ++k) pieces.push_back({taken[k], k});
   for (std::size_t i = head; i < list.size(); ++i)
     if (!grown.empty() && list[i] >= grown.front()) pieces.push_back({list[i], taken.size() + i});
@@ -226,7 +232,8 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
   }
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
 
-  std::vector<std::uint8_t> run;
+  std::vector<std::uint8_t>& run = run_;  // kept between calls: a value's run is a few blocks
+  run.clear();
   std::int32_t runStart = -1;
   auto flush = [&] {
     if (!run.empty() && file_->WriteAt(std::uint64_t(runStart), run.data(), run.size()) != std::int64_t(run.size()))
@@ -262,6 +269,7 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
   freeList_.assign(list.begin() + std::ptrdiff_t(head), list.end());
   if (!grown.empty()) length_ = std::max(length_, end);
   SetFirstFree(freeList_.empty() ? -1 : freeList_.front());
+  blankFree_.reserve(freeList_.size());
   for (std::int32_t pos : freeList_)
     if ((!grown.empty() && pos >= grown.front()) || isBlank(pos)) blankFree_.push_back(pos);
   return taken.empty() ? -1 : taken.front();

@@ -97,6 +97,7 @@ class TBlobFile {
   // over them to join neighbouring blocks into one transfer without changing the file.
   std::vector<std::int32_t> blankFree_;
   bool joinBlank_ = true;
+  std::vector<std::uint8_t> run_;  // the blocks of one write
   SetReferenceFn setReference_;
 };
 

@@ -88,7 +88,16 @@ void TInd1FOps::ReadNode(std::int32_t n, TNode& node) {
 void TInd1FOps::WriteNode(std::int32_t n, const TNode& node) {
   if (n < kFirstLeafNode || n >= nodeCount_ || node.Count < 0 || node.Count > layout_.MaxEntries)
     IndexCorrupted();
-  std::fill(io_.begin(), io_.end(), 0);
+  // Zero only what the entries leave out: the slots behind the count in both arrays, the
+  // gap between them and the tail.
+  const std::size_t recEnd = 4 + 4 * std::size_t(node.Count);
+  if (layout_.HasPrefix) {
+    const std::size_t prefixEnd = kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(node.Count);
+    std::fill(io_.begin() + std::ptrdiff_t(recEnd), io_.begin() + std::ptrdiff_t(kNodePrefixOffset), 0);
+    std::fill(io_.begin() + std::ptrdiff_t(prefixEnd), io_.end(), 0);
+  } else {
+    std::fill(io_.begin() + std::ptrdiff_t(recEnd), io_.end(), 0);
+  }
   platform::StoreI32(io_.data(), node.Count);
   if constexpr (kLittleEndianHost) {
     std::memcpy(io_.data() + 4, node.Rec.data() + 1, 4 * std::size_t(node.Count));
