@@ -61,6 +61,7 @@ void TBlobFile::Open(const std::string& path, bool readOnly, SetReferenceFn setR
   if (!file_) Fail();
   readOnly_ = readOnly;
   setReference_ = std::move(setReference);
+  blankFree_.clear();
   length_ = file_->Size();
   try {
     std::uint8_t b[4];
@@ -108,6 +109,7 @@ void TBlobFile::Close() {
   }
   file_.reset();
   freeList_.clear();
+  blankFree_.clear();
   buffer_.clear();
 }
 
@@ -120,6 +122,7 @@ void TBlobFile::Clear() {
   if (!file_->SetSize(std::uint64_t(blockSize_))) Fail();
   length_ = blockSize_;
   freeList_.clear();
+  blankFree_.clear();
 }
 
 void TBlobFile::Grow() {
@@ -147,7 +150,10 @@ void TBlobFile::Grow() {
     WriteFreeBlock(freeList_.back(), first);
   else
     SetFirstFree(first);
-  for (std::size_t i = 0; i < kBlobGrowth; ++i) freeList_.push_back(first + std::int32_t(i) * blockSize_);
+  for (std::size_t i = 0; i < kBlobGrowth; ++i) {
+    freeList_.push_back(first + std::int32_t(i) * blockSize_);
+    blankFree_.push_back(freeList_.back());
+  }
 }
 
 void TBlobFile::EnsureFree() {
@@ -165,9 +171,18 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
   // a value takes right after growing be written once, as used blocks, and every block
   // touched go out in as few writes as their positions allow; the file ends up exactly as
   // growing and taking one block at a time would leave it.
-  std::vector<std::int32_t> list = freeList_;
+  // Until the chain is written whole, no free block counts as blank: a failed write leaves
+  // the file in an unknown state.
+  std::vector<std::int32_t> blank = std::move(blankFree_);
+  blankFree_.clear();
+  // Growth adds at most five blocks per block taken.
+  const std::size_t most = freeList_.size() + (need + 1) * kBlobGrowth;
+  std::vector<std::int32_t> list;
+  list.reserve(most);
+  list = freeList_;
   std::size_t head = 0;
   std::vector<std::int32_t> grown;
+  grown.reserve(most);
   std::int64_t end = (length_ + blockSize_ - 1) / blockSize_ * blockSize_;
   const std::int32_t oldTail = list.empty() ? -1 : list.back();
   std::vector<std::int32_t> taken;
@@ -191,12 +206,34 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
     std::size_t index;  // into taken (used block) or, from taken.size() on, into list (free)
   };
   std::vector<Piece> pieces;
+  pieces.reserve(most + need);
   for (std::size_t k = 0; k < taken.size(); ++k) pieces.push_back({taken[k], k});
   for (std::size_t i = head; i < list.size(); ++i)
     if (!grown.empty() && list[i] >= grown.front()) pieces.push_back({list[i], taken.size() + i});
+  // A block that was the last free one before growing and is still free now links to the
+  // first grown block.
+  const bool relinkTail = !grown.empty() && oldTail >= 0 &&
+                          std::find(list.begin() + std::ptrdiff_t(head), list.end(), oldTail) != list.end();
+  const auto isBlank = [&](std::int32_t pos) { return std::binary_search(blank.begin(), blank.end(), pos); };
+  // Blank free blocks that stay free lie between the blocks written anyway: written as they
+  // are (the tail with its new link), they join those blocks into fewer transfers.
+  bool tailInRun = false;
+  if (joinBlank_ && !pieces.empty() && !blank.empty()) {
+    const auto [lowest, highest] = std::minmax_element(
+        pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
+    const std::int32_t from = lowest->pos, to = highest->pos;
+    for (std::size_t i = head; i < list.size(); ++i) {
+      const std::int32_t pos = list[i];
+      const bool isGrown = !grown.empty() && pos >= grown.front();
+      if (isGrown || pos <= from || pos >= to || !isBlank(pos)) continue;
+      pieces.push_back({pos, taken.size() + i});
+      if (pos == oldTail) tailInRun = true;
+    }
+  }
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.pos < b.pos; });
 
-  std::vector<std::uint8_t> run;
+  std::vector<std::uint8_t>& run = run_;  // kept between calls: a value's run is a few blocks
+  run.clear();
   std::int32_t runStart = -1;
   auto flush = [&] {
     if (!run.empty() && file_->WriteAt(std::uint64_t(runStart), run.data(), run.size()) != std::int64_t(run.size()))
@@ -228,13 +265,13 @@ std::int32_t TBlobFile::WriteChain(platform::Bytes data, int field, std::int32_t
     }
   }
   flush();
-  // A block that was the last free one before growing and is still free now links to the
-  // first grown block.
-  if (!grown.empty() && oldTail >= 0 && std::find(list.begin() + std::ptrdiff_t(head), list.end(), oldTail) != list.end())
-    WriteFreeBlock(oldTail, grown.front());
+  if (relinkTail && !tailInRun) WriteFreeBlock(oldTail, grown.front());
   freeList_.assign(list.begin() + std::ptrdiff_t(head), list.end());
   if (!grown.empty()) length_ = std::max(length_, end);
   SetFirstFree(freeList_.empty() ? -1 : freeList_.front());
+  blankFree_.reserve(freeList_.size());
+  for (std::int32_t pos : freeList_)
+    if ((!grown.empty() && pos >= grown.front()) || isBlank(pos)) blankFree_.push_back(pos);
   return taken.empty() ? -1 : taken.front();
 }
 
@@ -326,11 +363,16 @@ void TBlobFile::InsertFree(std::int32_t pos) {
   if (it != freeList_.end() && *it == pos) Fail();
   const std::size_t idx = std::size_t(it - freeList_.begin());
   freeList_.insert(it, pos);
-  WriteFreeBlock(pos, idx + 1 < freeList_.size() ? freeList_[idx + 1] : -1);
-  if (idx == 0)
-    SetFirstFree(pos);
-  else
-    WriteFreeBlock(freeList_[idx - 1], pos);
+  try {
+    WriteFreeBlock(pos, idx + 1 < freeList_.size() ? freeList_[idx + 1] : -1);
+    if (idx == 0)
+      SetFirstFree(pos);
+    else
+      WriteFreeBlock(freeList_[idx - 1], pos);
+  } catch (...) {
+    blankFree_.clear();  // the links on disk are no longer known
+    throw;
+  }
 }
 
 void TBlobFile::FreeValue(std::int32_t pos) {
@@ -359,6 +401,7 @@ void TBlobFile::SetOwner(std::int32_t pos, std::int32_t recNo) {
 void TBlobFile::Compact() {
   if (!file_ || readOnly_) Fail();
   if (freeList_.size() < kBlobCompactMin) return;
+  blankFree_.clear();  // blocks move into free ones
   const std::int64_t len = FileLength();
   if (len > INT32_MAX) Fail();  // block positions are 32-bit
   // Blocks that nobody can reach (all links -1 and no owner) are free space.

@@ -65,6 +65,9 @@ class TBlobFile {
   const std::vector<std::int32_t>& FreeList() const { return freeList_; }
   std::int64_t FileLength() const;
   bool ReadOnly() const { return readOnly_; }
+  // Joining blank free blocks into neighbouring writes is on by default; with it off every
+  // block goes out on its own as before, which a comparison run uses.
+  void SetJoinBlankBlocks(bool on) { joinBlank_ = on; }
 
  private:
   struct BlockHeader {
@@ -89,6 +92,12 @@ class TBlobFile {
   bool readOnly_ = true;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::int32_t> freeList_;  // ascending
+  // Free blocks this object grew and nobody has used since (ascending, all in freeList_):
+  // their whole image is known, header from the list and zero payload, so a write may pass
+  // over them to join neighbouring blocks into one transfer without changing the file.
+  std::vector<std::int32_t> blankFree_;
+  bool joinBlank_ = true;
+  std::vector<std::uint8_t> run_;  // the blocks of one write
   SetReferenceFn setReference_;
 };
 

@@ -270,7 +270,10 @@ void TnrwDBEng::CursorReset() {
 bool TnrwDBEng::CursorRangeEmpty() { return currentRecord_ < 0; }
 
 void TnrwDBEng::CursorAfterInsert(std::int32_t recNo) {
-  indexes_.Current().Find(WorkSpan(wbCurrent), recNo);
+  // The insert left every index at its new entry; keys are unique, so a search would land
+  // on that very entry again.
+  TIndex& cur = indexes_.Current();
+  if (cur.Record() != recNo) cur.Find(WorkSpan(wbCurrent), recNo);
   currentRecord_ = recNo;
   Reload();
 }

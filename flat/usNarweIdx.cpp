@@ -269,10 +269,9 @@ void TIndex::InsertUnchecked(std::int32_t recNo, std::span<const std::uint8_t> i
   if (p < 1 || p > c + 1) IndexCorrupted();
   const TKeyPrefix prefix = BuildKeyPrefix(key_, image);
   if (p == 1) level2_->Update(L, -1, recNo, &prefix);
-  for (std::int32_t j = c; j >= p; --j) {
-    node_.Rec[std::size_t(j + 1)] = node_.Rec[std::size_t(j)];
-    node_.Prefix[std::size_t(j + 1)] = node_.Prefix[std::size_t(j)];
-  }
+  // Entries p..c move up one slot (the node has room for MaxEntries + 1).
+  std::copy_backward(node_.Rec.begin() + p, node_.Rec.begin() + c + 1, node_.Rec.begin() + c + 2);
+  std::copy_backward(node_.Prefix.begin() + p, node_.Prefix.begin() + c + 1, node_.Prefix.begin() + c + 2);
   node_.Rec[std::size_t(p)] = recNo;
   node_.Prefix[std::size_t(p)] = prefix;
   node_.Count = c + 1;

@@ -1,12 +1,19 @@
 #include "flat/usNarweIdxNode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "flat/usNarweConst.h"
 #include "platform/Bytes.h"
 
 namespace flat {
+
+namespace {
+// The node words are little-endian int32, the in-memory entry arrays plain int32.
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+static_assert(sizeof(TKeyPrefix) == kKeyPrefixSize, "prefixes are copied as one block");
+}  // namespace
 
 void IndexCorrupted() { throw ENarweDBError(kMsgIndexCorrupted); }
 
@@ -67,26 +74,39 @@ void TInd1FOps::ReadNode(std::int32_t n, TNode& node) {
   if (count < 0 || count > layout_.MaxEntries) IndexCorrupted();
   node.Reset(layout_);
   node.Count = count;
-  for (std::int32_t j = 1; j <= count; ++j) {
-    node.Rec[std::size_t(j)] = platform::LoadI32(bytes + 4 * j);
-    if (layout_.HasPrefix)
-      std::memcpy(node.Prefix[std::size_t(j)].data(),
-                  bytes + kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(j - 1),
-                  kKeyPrefixSize);
+  // Entries and prefixes lie back to back on disk as in memory: a leaf is read with two
+  // block copies (every leaf load of a search or an insert pays for this).
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(node.Rec.data() + 1, bytes + 4, 4 * std::size_t(count));
+  } else {
+    for (std::int32_t j = 1; j <= count; ++j) node.Rec[std::size_t(j)] = platform::LoadI32(bytes + 4 * j);
   }
+  if (layout_.HasPrefix && count > 0)
+    std::memcpy(node.Prefix[1].data(), bytes + kNodePrefixOffset, std::size_t(kKeyPrefixSize) * std::size_t(count));
 }
 
 void TInd1FOps::WriteNode(std::int32_t n, const TNode& node) {
   if (n < kFirstLeafNode || n >= nodeCount_ || node.Count < 0 || node.Count > layout_.MaxEntries)
     IndexCorrupted();
-  std::fill(io_.begin(), io_.end(), 0);
-  platform::StoreI32(io_.data(), node.Count);
-  for (std::int32_t j = 1; j <= node.Count; ++j) {
-    platform::StoreI32(io_.data() + 4 * j, node.Rec[std::size_t(j)]);
-    if (layout_.HasPrefix)
-      std::memcpy(io_.data() + kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(j - 1),
-                  node.Prefix[std::size_t(j)].data(), kKeyPrefixSize);
+  // Zero only what the entries leave out: the slots behind the count in both arrays, the
+  // gap between them and the tail.
+  const std::size_t recEnd = 4 + 4 * std::size_t(node.Count);
+  if (layout_.HasPrefix) {
+    const std::size_t prefixEnd = kNodePrefixOffset + std::size_t(kKeyPrefixSize) * std::size_t(node.Count);
+    std::fill(io_.begin() + std::ptrdiff_t(recEnd), io_.begin() + std::ptrdiff_t(kNodePrefixOffset), 0);
+    std::fill(io_.begin() + std::ptrdiff_t(prefixEnd), io_.end(), 0);
+  } else {
+    std::fill(io_.begin() + std::ptrdiff_t(recEnd), io_.end(), 0);
   }
+  platform::StoreI32(io_.data(), node.Count);
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(io_.data() + 4, node.Rec.data() + 1, 4 * std::size_t(node.Count));
+  } else {
+    for (std::int32_t j = 1; j <= node.Count; ++j) platform::StoreI32(io_.data() + 4 * j, node.Rec[std::size_t(j)]);
+  }
+  if (layout_.HasPrefix && node.Count > 0)
+    std::memcpy(io_.data() + kNodePrefixOffset, node.Prefix[1].data(),
+                std::size_t(kKeyPrefixSize) * std::size_t(node.Count));
   if (file_->WriteAt(NodePos(layout_, n), io_.data(), io_.size()) != std::int64_t(io_.size()))
     IndexCorrupted();
 }

@@ -47,9 +47,9 @@ inline constexpr std::int32_t kNodeGrowth = 4;
 // Compaction at open keeps this many free nodes, and runs from kCompactFreeNodes on.
 inline constexpr std::int32_t kKeptFreeNodes = 4;
 inline constexpr std::int32_t kCompactFreeNodes = 6;
-// Pages of a node file kept in memory (1 MB): a table of some 30,000 records has all its
-// leaves cached, larger ones the most recently used part.
-inline constexpr std::size_t kNodeCachePages = 256;
+// Pages of a node file kept in memory (at most 8 MB, filled as leaves are read): a table of
+// some 300,000 records has all its leaves cached, larger ones a part of them.
+inline constexpr std::size_t kNodeCachePages = 2048;
 
 // One node in memory. Entries are Rec[1..Count] (Rec[0] is the spare slot in front, room
 // for MaxEntries + 1 entries so that a leaf can overflow by one before it splits).

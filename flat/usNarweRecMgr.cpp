@@ -70,6 +70,7 @@ void TnrwRecMgr::OpenRecordFile(const std::string& name, std::int32_t recordLeng
   lastRecord_ = -2;
   freeList_.clear();
   freeMark_.assign(std::size_t(recordCount_), false);
+  ClearRecordCache();
 }
 
 void TnrwRecMgr::CloseRecordFile() {
@@ -82,6 +83,41 @@ void TnrwRecMgr::CloseRecordFile() {
   lastRecord_ = -2;
   freeList_.clear();
   freeMark_.clear();
+  ClearRecordCache();
+}
+
+void TnrwRecMgr::ClearRecordCache() {
+  cacheTag_.clear();
+  cache_.clear();
+}
+
+bool TnrwRecMgr::FromRecordCache(std::int32_t n, std::uint8_t* buffer) {
+  if (!trustPool_ || cacheTag_.empty()) return false;
+  const std::size_t slot = std::size_t(n) % cacheTag_.size();
+  if (cacheTag_[slot] != n) return false;
+  std::memcpy(buffer, cache_.data() + slot * std::size_t(recordLength_), std::size_t(recordLength_));
+  return true;
+}
+
+void TnrwRecMgr::ToRecordCache(std::int32_t n, const std::uint8_t* buffer) {
+  if (!trustPool_ || recordLength_ <= 0) return;
+  const std::size_t len = std::size_t(recordLength_);
+  const std::size_t most = std::max<std::size_t>(1, kRecordCacheLimit / len);
+  if (cacheTag_.size() < most && cacheTag_.size() < std::size_t(recordCount_)) {
+    // Grow to twice the file (at least 64 records): the slots are renumbered, so start empty.
+    const std::size_t slots = std::min(most, std::max<std::size_t>(64, 2 * std::size_t(recordCount_)));
+    cacheTag_.assign(slots, -1);
+    cache_.resize(slots * len);
+  }
+  const std::size_t slot = std::size_t(n) % cacheTag_.size();
+  std::memcpy(cache_.data() + slot * len, buffer, len);
+  cacheTag_[slot] = n;
+}
+
+void TnrwRecMgr::ForgetCached(std::int32_t n) {
+  if (cacheTag_.empty() || n < 0) return;
+  const std::size_t slot = std::size_t(n) % cacheTag_.size();
+  if (cacheTag_[slot] == n) cacheTag_[slot] = -1;
 }
 
 void TnrwRecMgr::ReadRaw(std::int32_t n, std::uint8_t* buffer) {
@@ -99,6 +135,7 @@ void TnrwRecMgr::WriteRaw(std::int32_t n, const std::uint8_t* buffer) {
   if (!file_ || n < 0 || n >= recordCount_ || buffer == nullptr || readOnly_) IoError(n);
   Slot* s = poolSlots_ ? &SlotOf(n) : nullptr;
   if (s && s->record == n) s->current = false;
+  ForgetCached(n);
   const std::int64_t put =
       file_->WriteAt(std::uint64_t(n) * std::uint64_t(recordLength_), buffer, std::size_t(recordLength_));
   if (put != recordLength_) {
@@ -106,6 +143,7 @@ void TnrwRecMgr::WriteRaw(std::int32_t n, const std::uint8_t* buffer) {
     IoError(n);
   }
   lastRecord_ = n;
+  ToRecordCache(n, buffer);
   if (s && s->record == n) {
     std::uint8_t* slot = SlotBuffer(n);
     if (slot != buffer) std::memcpy(slot, buffer, std::size_t(recordLength_));
@@ -133,11 +171,14 @@ std::uint8_t* TnrwRecMgr::Fetch(std::int32_t n) {
   }
   if (!(trustPool_ && s.current)) {
     s.current = false;
-    try {
-      ReadRaw(n, buf);
-    } catch (...) {
-      if (s.locks == 0) s.record = -1;
-      throw;
+    if (!FromRecordCache(n, buf)) {
+      try {
+        ReadRaw(n, buf);
+      } catch (...) {
+        if (s.locks == 0) s.record = -1;
+        throw;
+      }
+      ToRecordCache(n, buf);
     }
     s.current = true;
   }
@@ -187,12 +228,15 @@ void TnrwRecMgr::Forget(std::int32_t n) {
 
 void TnrwRecMgr::ResetPool() {
   for (Slot& s : slots_) s = Slot{};
+  ClearRecordCache();
 }
 
 void TnrwRecMgr::Truncate(std::int32_t k) {
   if (!file_ || readOnly_) throw ENarweRecMgrError(kMsgNwdIoError);
   if (k < 0 || k > recordCount_) k = recordCount_;
   const std::int32_t keep = recordCount_ - k;
+  for (std::int32_t& tag : cacheTag_)
+    if (tag >= keep) tag = -1;
   if (!file_->SetSize(std::uint64_t(keep) * std::uint64_t(recordLength_)))
     throw ENarweRecMgrError(kMsgNwdIoError);
   for (Slot& s : slots_)
@@ -263,6 +307,7 @@ void TnrwRecMgr::GrowFreeList() {
   for (int i = 0; i < kFreeGrowth; ++i)
     MakeFreeRecord(block.data() + len * std::size_t(i), recordLength_,
                    i + 1 < kFreeGrowth ? count + i + 1 : -1);
+  for (int i = 0; i < kFreeGrowth; ++i) ForgetCached(count + i);
   const std::int64_t put = file_->WriteAt(std::uint64_t(count) * len, block.data(), block.size());
   lastRecord_ = -2;
   if (put != std::int64_t(block.size())) {

@@ -30,6 +30,8 @@ class TnrwRecMgr {
   // The pool stays below this whatever the record length.
   static constexpr std::size_t kPoolLimit = 65535;
   static constexpr int kFreeGrowth = 10;
+  // Bytes of records kept beside the pool for key comparisons while the pool is trusted.
+  static constexpr std::size_t kRecordCacheLimit = std::size_t(8) << 20;
 
   TnrwRecMgr() = default;
   TnrwRecMgr(const TnrwRecMgr&) = delete;
@@ -61,7 +63,12 @@ class TnrwRecMgr {
   // deny-write), a slot that holds a record as last read or written is served without
   // reading again; every write of this manager keeps the slot current. Off by default: then
   // every fetch reads the file.
-  void SetPoolTrusted(bool trusted) { trustPool_ = trusted; }
+  // The record cache beside the pool follows the same rule: it is used only while the pool
+  // is trusted, and every write of this manager keeps it current.
+  void SetPoolTrusted(bool trusted) {
+    trustPool_ = trusted;
+    ClearRecordCache();
+  }
   int PoolSlots() const { return poolSlots_; }
   std::size_t PoolBytes() const { return pool_.size(); }
 
@@ -109,6 +116,12 @@ class TnrwRecMgr {
     return pool_.data() + (std::size_t(n) & std::size_t(poolSlots_ - 1)) * stride_;
   }
   [[noreturn]] void IoError(std::int32_t n) const;
+  // Record cache: record n in slot n % slots, its tag n while the slot holds what the file
+  // holds. It grows with the file up to kRecordCacheLimit, so a small table costs little.
+  bool FromRecordCache(std::int32_t n, std::uint8_t* buffer);
+  void ToRecordCache(std::int32_t n, const std::uint8_t* buffer);
+  void ForgetCached(std::int32_t n);
+  void ClearRecordCache();
   void SetFreeMark(std::int32_t n, bool on);
 
   std::string fileName_;
@@ -125,6 +138,8 @@ class TnrwRecMgr {
   std::vector<std::uint8_t> work_;
   std::deque<std::int32_t> freeList_;
   std::vector<bool> freeMark_;  // membership of the free list by record number
+  std::vector<std::int32_t> cacheTag_;
+  std::vector<std::uint8_t> cache_;
 };
 
 // Number of pool slots for a record length: 32, halved while the pool would reach 64 KB.
