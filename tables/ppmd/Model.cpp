@@ -49,21 +49,15 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
     const unsigned cls = n <= 6 ? n - 1 : n <= 14 ? 6 : 7;
     ns2BSIndx_[n - 1] = static_cast<std::uint8_t>(2 * cls);
   }
-  // Escape estimators: rows for 1..4 unmasked symbols, then rows covering 2, 3, 4, ...
-  // symbols each, four rows of every width.
+  // Escape estimators: one row each for 1..4 unmasked symbols, then four rows of two
+  // symbols, eight rows of four, and from there rows one symbol wider every four rows; the
+  // 43rd row takes the rest.
   unsigned i = 0;
-  for (; i < 4; ++i) ns2Indx_[i] = static_cast<std::uint8_t>(i);
-  for (unsigned row = i, width = 2, left = 2, rows = 0; i < 256; ++i) {
-    ns2Indx_[i] = static_cast<std::uint8_t>(std::min(row, 42u));
-    if (--left == 0) {
-      ++row;
-      if (++rows == 4) {
-        rows = 0;
-        ++width;
-      }
-      left = width;
-    }
+  for (unsigned row = 0; row < 43 && i < 256; ++row) {
+    const unsigned width = row < 4 ? 1 : row < 8 ? 2 : row < 16 ? 4 : 5 + (row - 16) / 4;
+    for (unsigned k = 0; k < width && i < 256; ++k) ns2Indx_[i++] = static_cast<std::uint8_t>(row);
   }
+  for (; i < 256; ++i) ns2Indx_[i] = 42;
   dummySee_.shift = kPeriodBits;
   dummySee_.summ = 0;
   dummySee_.count = 64;
