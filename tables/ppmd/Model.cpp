@@ -106,7 +106,7 @@ void Model::RestartModel() {
     for (unsigned k = 0; k < 8; ++k) {
       see_[i][k].shift = kPeriodBits - 4;
       see_[i][k].summ = static_cast<std::uint16_t>((4 * i + 10) << see_[i][k].shift);
-      see_[i][k].count = 4;
+      see_[i][k].count = 3;
     }
 }
 
