@@ -20,7 +20,7 @@ constexpr unsigned kMaxFreq = 124;
 // the two kinds of link apart.
 constexpr std::uint32_t kRawFlag = 0x80000000u;
 
-constexpr std::uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFC, 0x5545, 0x63D1, 0x5D9D,
+constexpr std::uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFA, 0x5545, 0x63D1, 0x5D9D,
                                            0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
@@ -44,26 +44,21 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
   restarts_ = 0;
   escCount_ = 1;
   RestartModel();
-  // Binary contexts: eight classes by the size of the suffix context.
+  // Binary contexts: eight classes by the size of the suffix context: one each for 1..6
+  // symbols, one for every larger context short of the root, and one for the root.
   for (unsigned n = 1; n <= 256; ++n) {
-    const unsigned cls = n <= 6 ? n - 1 : n <= 14 ? 6 : 7;
+    const unsigned cls = n <= 6 ? n - 1 : n < 256 ? 6 : 7;
     ns2BSIndx_[n - 1] = static_cast<std::uint8_t>(2 * cls);
   }
-  // Escape estimators: rows for 1..4 unmasked symbols, then rows covering 2, 3, 4, ...
-  // symbols each, four rows of every width.
+  // Escape estimators: one row each for 1..4 unmasked symbols, then four rows of two
+  // symbols, eight rows of four, and from there rows one symbol wider every four rows; the
+  // 43rd row takes the rest.
   unsigned i = 0;
-  for (; i < 4; ++i) ns2Indx_[i] = static_cast<std::uint8_t>(i);
-  for (unsigned row = i, width = 2, left = 2, rows = 0; i < 256; ++i) {
-    ns2Indx_[i] = static_cast<std::uint8_t>(std::min(row, 42u));
-    if (--left == 0) {
-      ++row;
-      if (++rows == 4) {
-        rows = 0;
-        ++width;
-      }
-      left = width;
-    }
+  for (unsigned row = 0; row < 43 && i < 256; ++row) {
+    const unsigned width = row < 4 ? 1 : row < 8 ? 2 : row < 16 ? 4 : 5 + (row - 16) / 4;
+    for (unsigned k = 0; k < width && i < 256; ++k) ns2Indx_[i++] = static_cast<std::uint8_t>(row);
   }
+  for (; i < 256; ++i) ns2Indx_[i] = 42;
   dummySee_.shift = kPeriodBits;
   dummySee_.summ = 0;
   dummySee_.count = 64;
@@ -112,7 +107,7 @@ void Model::RestartModel() {
     for (unsigned k = 0; k < 8; ++k) {
       see_[i][k].shift = kPeriodBits - 4;
       see_[i][k].summ = static_cast<std::uint16_t>((4 * i + 10) << see_[i][k].shift);
-      see_[i][k].count = 4;
+      see_[i][k].count = 3;
     }
 }
 
