@@ -119,6 +119,7 @@ bool TFreeSpaceManager::IsExtentMixed(std::int32_t extent) const { return extent
 void TFreeSpaceManager::LoadPFS() {
   pfs_.clear();
   pfsPages_.Clear();
+  pfsWritten_.clear();
   TPageBuffer& buf = mapPage_;
   std::int64_t page = 1;
   // The map grows page by page as it is read, so a damaged count fails at the first page
@@ -135,6 +136,8 @@ void TFreeSpaceManager::LoadGAM() {
   gam_.clear();
   sgam_.clear();
   gamPages_.Clear();
+  gamWritten_.clear();
+  sgamWritten_.clear();
   TPageBuffer& buf = mapPage_;
   std::int64_t page = 2;
   for (std::int32_t j = 0; j < pages_.GAMPageCount(); ++j, page += geo_.PagesPerGAMPage()) {
@@ -163,30 +166,39 @@ bool WriteMapPage(TPageFileManager& pages, TPageBuffer& buf, std::int32_t pageNo
 
 }  // namespace
 
+void TFreeSpaceManager::SaveMapPage(std::vector<std::vector<std::uint8_t>>& written, std::size_t index,
+                                    std::int32_t pageNo, std::uint8_t type, const std::uint8_t* bytes,
+                                    std::int32_t length, const std::string& message) {
+  if (written.size() <= index) written.resize(index + 1);
+  std::vector<std::uint8_t>& last = written[index];
+  const std::size_t n = static_cast<std::size_t>(length);
+  if (!rewriteUnchanged_ && last.size() == n && std::memcmp(last.data(), bytes, n) == 0) return;
+  last.clear();  // unknown until the write has gone through
+  if (!WriteMapPage(pages_, mapPage_, pageNo, type, bytes, length)) throw EKSFSError(message);
+  last.assign(bytes, bytes + n);
+}
+
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != pfsPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
-  TPageBuffer& buf = mapPage_;
   for (std::int32_t i = 0; i < dirty.ItemCount(); ++i) {
     if (dirty[i] != 1) continue;
     const std::uint8_t* bytes = pfs_.data() + static_cast<std::size_t>(i) * geo_.pfsMapLength;
-    if (!WriteMapPage(pages_, buf, pfsPages_[i], ptPFS, bytes, geo_.pfsMapLength))
-      throw EKSFSError("TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(pfsPages_[i]));
+    SaveMapPage(pfsWritten_, std::size_t(i), pfsPages_[i], ptPFS, bytes, geo_.pfsMapLength,
+                "TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(pfsPages_[i]));
   }
 }
 
 void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != gamPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
-  TPageBuffer& buf = mapPage_;
   for (std::int32_t j = 0; j < dirty.ItemCount(); ++j) {
     if (dirty[j] != 1) continue;
     const std::size_t at = static_cast<std::size_t>(j) * geo_.gamMapLength;
-    if (!WriteMapPage(pages_, buf, gamPages_[j], ptGAM, gam_.data() + at, geo_.gamMapLength))
-      throw EKSFSError("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(gamPages_[j]));
-    if (!WriteMapPage(pages_, buf, gamPages_[j] + 1, ptSGAM, sgam_.data() + at, geo_.gamMapLength))
-      throw EKSFSError("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
-                       std::to_string(gamPages_[j] + 1));
+    SaveMapPage(gamWritten_, std::size_t(j), gamPages_[j], ptGAM, gam_.data() + at, geo_.gamMapLength,
+                "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(gamPages_[j]));
+    SaveMapPage(sgamWritten_, std::size_t(j), gamPages_[j] + 1, ptSGAM, sgam_.data() + at, geo_.gamMapLength,
+                "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " + std::to_string(gamPages_[j] + 1));
   }
 }
 
@@ -363,6 +375,10 @@ bool TFreeSpaceManager::GetPages(std::int32_t count, std::int32_t hintPage, bool
     sgam_.resize(undo.sgamSize);
     pfsPages_.SetCount(undo.pfsPages);
     gamPages_.SetCount(undo.gamPages);
+    // Map pages the call added are forgotten: if they come again they are written again.
+    if (pfsWritten_.size() > std::size_t(undo.pfsPages)) pfsWritten_.resize(std::size_t(undo.pfsPages));
+    if (gamWritten_.size() > std::size_t(undo.gamPages)) gamWritten_.resize(std::size_t(undo.gamPages));
+    if (sgamWritten_.size() > std::size_t(undo.gamPages)) sgamWritten_.resize(std::size_t(undo.gamPages));
     extentCount_ = undo.extentCount;
     freeExtents_ = undo.freeExtents;
     mixedExtents_ = undo.mixedExtents;
