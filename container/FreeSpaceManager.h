@@ -82,6 +82,10 @@ class TFreeSpaceManager {
   void MarkPFSDirty(std::int64_t rel);
   void MarkGAMDirty(std::int64_t x);
   std::int32_t HighestUsedPage() const;
+  // Writes the map pages the call in progress changed (pfsDirty_, gamDirty_).
+  void SaveChangedMaps();
+  bool Changed(const std::vector<std::vector<std::uint8_t>>& written, std::size_t index, const std::uint8_t* bytes,
+               std::size_t n) const;
   // Writes one map page unless it holds the bytes it was last given; raises message on failure.
   void SaveMapPage(std::vector<std::vector<std::uint8_t>>& written, std::size_t index, std::int32_t pageNo,
                    std::uint8_t type, const std::uint8_t* bytes, std::int32_t length, const std::string& message);
