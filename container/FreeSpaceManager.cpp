@@ -1,6 +1,7 @@
 #include "container/FreeSpaceManager.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -119,6 +120,7 @@ bool TFreeSpaceManager::IsExtentMixed(std::int32_t extent) const { return extent
 void TFreeSpaceManager::LoadPFS() {
   pfs_.clear();
   pfsPages_.Clear();
+  pfsWritten_.clear();
   TPageBuffer& buf = mapPage_;
   std::int64_t page = 1;
   // The map grows page by page as it is read, so a damaged count fails at the first page
@@ -135,6 +137,8 @@ void TFreeSpaceManager::LoadGAM() {
   gam_.clear();
   sgam_.clear();
   gamPages_.Clear();
+  gamWritten_.clear();
+  sgamWritten_.clear();
   TPageBuffer& buf = mapPage_;
   std::int64_t page = 2;
   for (std::int32_t j = 0; j < pages_.GAMPageCount(); ++j, page += geo_.PagesPerGAMPage()) {
@@ -163,30 +167,100 @@ bool WriteMapPage(TPageFileManager& pages, TPageBuffer& buf, std::int32_t pageNo
 
 }  // namespace
 
+void TFreeSpaceManager::SaveMapPage(std::vector<std::vector<std::uint8_t>>& written, std::size_t index,
+                                    std::int32_t pageNo, std::uint8_t type, const std::uint8_t* bytes,
+                                    std::int32_t length, const std::string& message) {
+  if (written.size() <= index) written.resize(index + 1);
+  std::vector<std::uint8_t>& last = written[index];
+  const std::size_t n = static_cast<std::size_t>(length);
+  if (!rewriteUnchanged_ && last.size() == n && std::memcmp(last.data(), bytes, n) == 0) return;
+  last.clear();  // unknown until the write has gone through
+  if (!WriteMapPage(pages_, mapPage_, pageNo, type, bytes, length)) throw EKSFSError(message);
+  last.assign(bytes, bytes + n);
+}
+
+bool TFreeSpaceManager::Changed(const std::vector<std::vector<std::uint8_t>>& written, std::size_t index,
+                                const std::uint8_t* bytes, std::size_t n) const {
+  return index >= written.size() || written[index].size() != n || std::memcmp(written[index].data(), bytes, n) != 0;
+}
+
+// A PFS page that starts a GAM page's range is followed by that GAM page and its SGAM page
+// (pages 1, 2 and 3 of every container). When a call changes two or three of such a trio,
+// they go out with one write instead of one each, a member that did not change carrying the
+// bytes it already has on disk; the file ends up exactly as with one write per page.
+void TFreeSpaceManager::SaveChangedMaps() {
+  const bool wholePages = geo_.pfsMapLength == geo_.payloadSize && geo_.gamMapLength == geo_.payloadSize;
+  if (!rewriteUnchanged_ && wholePages) {
+    const std::size_t n = static_cast<std::size_t>(geo_.payloadSize);
+    for (std::int32_t j = 0; j < gamDirty_.ItemCount(); ++j) {
+      const std::int64_t pfsPage = static_cast<std::int64_t>(gamPages_[j]) - 1;
+      const std::int64_t i = (pfsPage - 1) / geo_.PagesPerPFSPage();
+      if (pfsPage < 1 || i >= pfsPages_.ItemCount() || pfsPages_[static_cast<std::int32_t>(i)] != pfsPage) continue;
+      const auto ui = static_cast<std::size_t>(i);
+      const auto uj = static_cast<std::size_t>(j);
+      const std::uint8_t* current[3] = {pfs_.data() + ui * n, gam_.data() + uj * n, sgam_.data() + uj * n};
+      std::vector<std::vector<std::uint8_t>>* written[3] = {&pfsWritten_, &gamWritten_, &sgamWritten_};
+      const std::size_t slot[3] = {ui, uj, uj};
+      const bool dirty[3] = {pfsDirty_[static_cast<std::int32_t>(i)] == 1, gamDirty_[j] == 1, gamDirty_[j] == 1};
+      bool need[3];
+      int needed = 0;
+      bool known = true;
+      for (int k = 0; k < 3; ++k) {
+        need[k] = dirty[k] && Changed(*written[k], slot[k], current[k], n);
+        needed += need[k];
+        if (!need[k] && (slot[k] >= written[k]->size() || (*written[k])[slot[k]].size() != n)) known = false;
+      }
+      if (needed < 2 || !known) continue;
+      static constexpr std::uint8_t kTypes[3] = {ptPFS, ptGAM, ptSGAM};
+      std::vector<std::uint8_t> payloads(3 * n);
+      std::array<PageRecord, 3> recs;
+      for (int k = 0; k < 3; ++k) {
+        std::uint8_t* data = payloads.data() + std::size_t(k) * n;
+        std::memcpy(data, need[k] ? current[k] : (*written[k])[slot[k]].data(), n);
+        recs[std::size_t(k)] = mapPage_.Record();
+        recs[std::size_t(k)].pData = data;
+        recs[std::size_t(k)].NextPageNo = kNoPage;
+        recs[std::size_t(k)].PageType = kTypes[k];
+        recs[std::size_t(k)].EncryptionType = kEncryptionNone;
+        recs[std::size_t(k)].ChecksumType = 0;
+        (*written[k]).resize(std::max((*written[k]).size(), slot[k] + 1));
+      }
+      for (int k = 0; k < 3; ++k) (*written[k])[slot[k]].clear();  // unknown until written
+      if (!pages_.WritePages(static_cast<std::int32_t>(pfsPage), recs))
+        throw EKSFSError("TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(pfsPage));
+      for (int k = 0; k < 3; ++k) {
+        const std::uint8_t* data = payloads.data() + std::size_t(k) * n;
+        (*written[k])[slot[k]].assign(data, data + n);
+      }
+      pfsDirty_[static_cast<std::int32_t>(i)] = 0;
+      gamDirty_[j] = 0;
+    }
+  }
+  SaveGAM(gamDirty_);
+  SavePFS(pfsDirty_);
+}
+
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != pfsPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
-  TPageBuffer& buf = mapPage_;
   for (std::int32_t i = 0; i < dirty.ItemCount(); ++i) {
     if (dirty[i] != 1) continue;
     const std::uint8_t* bytes = pfs_.data() + static_cast<std::size_t>(i) * geo_.pfsMapLength;
-    if (!WriteMapPage(pages_, buf, pfsPages_[i], ptPFS, bytes, geo_.pfsMapLength))
-      throw EKSFSError("TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(pfsPages_[i]));
+    SaveMapPage(pfsWritten_, std::size_t(i), pfsPages_[i], ptPFS, bytes, geo_.pfsMapLength,
+                "TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(pfsPages_[i]));
   }
 }
 
 void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
   if (dirty.ItemCount() != gamPages_.ItemCount())
     throw EKSFSError("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
-  TPageBuffer& buf = mapPage_;
   for (std::int32_t j = 0; j < dirty.ItemCount(); ++j) {
     if (dirty[j] != 1) continue;
     const std::size_t at = static_cast<std::size_t>(j) * geo_.gamMapLength;
-    if (!WriteMapPage(pages_, buf, gamPages_[j], ptGAM, gam_.data() + at, geo_.gamMapLength))
-      throw EKSFSError("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(gamPages_[j]));
-    if (!WriteMapPage(pages_, buf, gamPages_[j] + 1, ptSGAM, sgam_.data() + at, geo_.gamMapLength))
-      throw EKSFSError("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
-                       std::to_string(gamPages_[j] + 1));
+    SaveMapPage(gamWritten_, std::size_t(j), gamPages_[j], ptGAM, gam_.data() + at, geo_.gamMapLength,
+                "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(gamPages_[j]));
+    SaveMapPage(sgamWritten_, std::size_t(j), gamPages_[j] + 1, ptSGAM, sgam_.data() + at, geo_.gamMapLength,
+                "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " + std::to_string(gamPages_[j] + 1));
   }
 }
 
@@ -338,8 +412,7 @@ bool TFreeSpaceManager::GetPagesUnsafe(std::int32_t count, std::int32_t hintPage
   const std::int32_t highest = *std::max_element(result.Items().begin(), result.Items().end());
   if (highest >= pages_.PageCount() && !pages_.AddPages(highest + 1 - pages_.PageCount())) return false;
 
-  SaveGAM(gamDirty_);
-  SavePFS(pfsDirty_);
+  SaveChangedMaps();
   return true;
 }
 
@@ -363,6 +436,10 @@ bool TFreeSpaceManager::GetPages(std::int32_t count, std::int32_t hintPage, bool
     sgam_.resize(undo.sgamSize);
     pfsPages_.SetCount(undo.pfsPages);
     gamPages_.SetCount(undo.gamPages);
+    // Map pages the call added are forgotten: if they come again they are written again.
+    if (pfsWritten_.size() > std::size_t(undo.pfsPages)) pfsWritten_.resize(std::size_t(undo.pfsPages));
+    if (gamWritten_.size() > std::size_t(undo.gamPages)) gamWritten_.resize(std::size_t(undo.gamPages));
+    if (sgamWritten_.size() > std::size_t(undo.gamPages)) sgamWritten_.resize(std::size_t(undo.gamPages));
     extentCount_ = undo.extentCount;
     freeExtents_ = undo.freeExtents;
     mixedExtents_ = undo.mixedExtents;
@@ -439,8 +516,7 @@ void TFreeSpaceManager::FreePages(std::span<const std::int32_t> pages) {
     SetGAMBit(x, true);
     MarkGAMDirty(x);
   }
-  SaveGAM(gamDirty_);
-  SavePFS(pfsDirty_);
+  SaveChangedMaps();
   if (cut < last && cut >= 0)
     pages_.HugeFile().SetSize((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "container/IntegerArray.h"
@@ -41,6 +42,10 @@ class TFreeSpaceManager {
   // dirty holds one flag per PFS (GAM) page; pages flagged 1 are written.
   void SavePFS(const TIntegerArray& dirty);
   void SaveGAM(const TIntegerArray& dirty);
+
+  // true: every map page a call changes bits on is written, even when its bytes are the
+  // ones it was last given (plain write-through; the file's bytes are the same either way).
+  void SetRewriteUnchangedMaps(bool value) { rewriteUnchanged_ = value; }
 
   const TMapGeometry& Geometry() const { return geo_; }
   std::int32_t ExtentCount() const { return extentCount_; }
@@ -77,6 +82,13 @@ class TFreeSpaceManager {
   void MarkPFSDirty(std::int64_t rel);
   void MarkGAMDirty(std::int64_t x);
   std::int32_t HighestUsedPage() const;
+  // Writes the map pages the call in progress changed (pfsDirty_, gamDirty_).
+  void SaveChangedMaps();
+  bool Changed(const std::vector<std::vector<std::uint8_t>>& written, std::size_t index, const std::uint8_t* bytes,
+               std::size_t n) const;
+  // Writes one map page unless it holds the bytes it was last given; raises message on failure.
+  void SaveMapPage(std::vector<std::vector<std::uint8_t>>& written, std::size_t index, std::int32_t pageNo,
+                   std::uint8_t type, const std::uint8_t* bytes, std::int32_t length, const std::string& message);
 
   TPageFileManager& pages_;
   TMapGeometry geo_;
@@ -89,6 +101,12 @@ class TFreeSpaceManager {
   std::int32_t mixedExtents_ = 0;
   Undo* undo_ = nullptr;  // the journal of the GetPages call in progress, if any
   TPageBuffer mapPage_;   // scratch page for loading and saving map pages
+  // The payload each map page last got from this object, per PFS page and per GAM/SGAM
+  // page; empty when not known (never written here, or a write failed). A map page whose
+  // bits equal what it was last given is not written again: its bytes on disk would not
+  // change, and these writes dominate allocating many small files.
+  std::vector<std::vector<std::uint8_t>> pfsWritten_, gamWritten_, sgamWritten_;
+  bool rewriteUnchanged_ = false;
 };
 
 }  // namespace ksfs

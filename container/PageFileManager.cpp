@@ -219,6 +219,44 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int3
   return true;
 }
 
+bool TPageFileManager::WritePages(std::int32_t first, std::span<PageRecord> recs, std::string_view key) {
+  lastError_ = kErrNone;
+  if (key.empty()) key = pageKey_;
+  if (recs.empty()) return true;
+  const std::int32_t length = PayloadSize();
+  bool anyEncrypted = false;
+  for (const PageRecord& rec : recs) anyEncrypted |= rec.EncryptionType != kEncryptionNone;
+  if (!keyConfirmed_) return Fail(anyEncrypted ? kErrEncrypt : kErrWriteHeader);
+  if (first < 1 || static_cast<std::int64_t>(first) + static_cast<std::int64_t>(recs.size()) - 1 > INT32_MAX)
+    return Fail(kErrWriteHeader);
+  const std::size_t pageSize = static_cast<std::size_t>(PageSize());
+  std::vector<std::uint8_t> run(pageSize * recs.size());
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    PageRecord& rec = recs[i];
+    if (rec.pData == nullptr) return Fail(kErrWriteHeader);
+    if (!EncodeBuffer(rec.pData, length, key, rec.EncryptionType)) return Fail(kErrEncrypt);
+    rec.Checksum = PageChecksum(rec.ChecksumType, std::span<const std::uint8_t>(rec.pData, static_cast<std::size_t>(length)));
+    std::uint8_t* h = run.data() + i * pageSize;
+    platform::StoreI32(h + phdr::kNextPageNo, rec.NextPageNo);
+    platform::StoreU32(h + phdr::kChecksum, rec.Checksum);
+    h[phdr::kPageType] = rec.PageType;
+    h[phdr::kEncryptionType] = rec.EncryptionType;
+    h[phdr::kChecksumType] = rec.ChecksumType;
+    std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
+    std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  }
+  std::int64_t put = 0;
+  try {
+    file_->Seek(TSeekOrigin::soBeginning, PageOffset(first));
+    put = file_->Write(run.data(), static_cast<std::int64_t>(run.size()));
+  } catch (const Exception&) {
+    put = 0;
+  }
+  if (put < static_cast<std::int64_t>(run.size()))
+    return Fail(put % static_cast<std::int64_t>(pageSize) < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload);
+  return true;
+}
+
 bool TPageFileManager::AddPages(std::int32_t n) {
   if (n < 0 || readOnly_ || !keyConfirmed_) return false;
   const std::int64_t newCount = static_cast<std::int64_t>(PageCount()) + n;

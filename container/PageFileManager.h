@@ -46,6 +46,10 @@ class TPageFileManager {
   // afterwards), sets Checksum, and writes header and payload.
   bool WritePage(std::int32_t pageNo, PageRecord& rec, std::int32_t length = -1,
                  std::string_view key = {});
+  // Writes recs.size() consecutive pages from first with one call, each exactly as
+  // WritePage with its whole payload would (every record needs its buffer). False, with
+  // LastError, when a page could not be encoded or the write fell short.
+  bool WritePages(std::int32_t first, std::span<PageRecord> recs, std::string_view key = {});
   // Grows the page space by n pages; on failure the header and PageCount stay as they were.
   bool AddPages(std::int32_t n);
 
