@@ -1,7 +1,5 @@
 #include "container/crypto/PageCipher.h"
 
-#include "container/crypto/AesNi.h"
-
 #include <cryptopp/aes.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/ripemd.h>
@@ -33,10 +31,6 @@ struct TPageCipher::Impl {
   // Plaintext of the last decryption before the feedback is added; kept to spare an
   // allocation per page, wiped with the cipher.
   CryptoPP::SecByteBlock scratch;
-  // The processor's AES instructions for the serial encryption chain, when present and when
-  // they give the library's result for the initial vector.
-  TAesNi256 ni;
-  bool useNi = false;
 };
 
 TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
@@ -48,12 +42,6 @@ TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_uniq
   CryptoPP::byte ones[kBlock];
   std::memset(ones, 0xFF, kBlock);
   impl_->enc.ProcessBlock(ones, impl_->iv);
-  if (TAesNi256::Available()) {
-    impl_->ni.SetKey(key);
-    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> check;
-    impl_->ni.EncryptBlock(ones, check);
-    impl_->useNi = std::memcmp(check, impl_->iv, kBlock) == 0;
-  }
 }
 
 TPageCipher::~TPageCipher() = default;
@@ -63,11 +51,7 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
   std::memcpy(f, impl_->iv, kBlock);
   const std::size_t whole = data.size() / kBlock * kBlock;
   std::uint8_t* p = data.data();
-  if (impl_->useNi) {
-    impl_->ni.ChainEncrypt(p, whole / kBlock, f);
-    p += whole;
-  }
-  for (std::size_t at = impl_->useNi ? whole : 0; at < whole; at += kBlock, p += kBlock) {
+  for (std::size_t at = 0; at < whole; at += kBlock, p += kBlock) {
     // C = E(P xor F); F = C xor F. Each block depends on the one before, so they go one by
     // one, with the XOR into the input done by the cipher.
     impl_->enc.AdvancedProcessBlocks(p, f, p, kBlock, CryptoPP::BlockTransformation::BT_XorInput);
