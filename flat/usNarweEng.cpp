@@ -303,6 +303,21 @@ void TnrwDBEng::CursorAfterFailure() {
 
 // ---- write operations ---------------------------------------------------------------------
 
+// Called from a catch block: keeps the engine's message and puts the cursor back on the record
+// its index points at before the failure goes on to the caller.
+void TnrwDBEng::RethrowFailedWrite() {
+  try {
+    throw;
+  } catch (const ENarweDBError& e) {
+    lastError_ = e.Message();
+    CursorAfterFailure();
+    throw;
+  } catch (...) {
+    CursorAfterFailure();
+    throw;
+  }
+}
+
 void TnrwDBEng::InsertRecord() {
   if (!active_ || readOnlyTable_) RaiseDB(kMsgTableOperations);
   try {
@@ -324,13 +339,8 @@ void TnrwDBEng::InsertRecord() {
     if (autoIncField_ >= 0) ++info_.NextAutoInc;
     WriteTableInfo();
     FilterRecordWritten(a);
-  } catch (const ENarweDBError& e) {
-    lastError_ = e.Message();
-    CursorAfterFailure();
-    throw;
   } catch (...) {
-    CursorAfterFailure();
-    throw;
+    RethrowFailedWrite();
   }
 }
 
@@ -387,13 +397,8 @@ void TnrwDBEng::UpdateRecord() {
     CursorAfterUpdate(r, currentKeyChanged);
     WriteTableInfo();
     FilterRecordWritten(r);
-  } catch (const ENarweDBError& e) {
-    lastError_ = e.Message();
-    CursorAfterFailure();
-    throw;
   } catch (...) {
-    CursorAfterFailure();
-    throw;
+    RethrowFailedWrite();
   }
 }
 
@@ -431,13 +436,8 @@ void TnrwDBEng::DeleteRecord() {
       CursorAfterDelete(r);
     }
     WriteTableInfo();
-  } catch (const ENarweDBError& e) {
-    lastError_ = e.Message();
-    CursorAfterFailure();
-    throw;
   } catch (...) {
-    CursorAfterFailure();
-    throw;
+    RethrowFailedWrite();
   }
 }
 

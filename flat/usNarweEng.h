@@ -123,6 +123,7 @@ class TnrwDBEng : public TnrwRecMgr, private TRecordReader {
   void SetCurrentRecord(std::int32_t recNo) { currentRecord_ = recNo; }
 
  private:
+  [[noreturn]] void RethrowFailedWrite();  // only from inside a catch block
   // TRecordReader
   void ReadIndexedRecord(std::int32_t recNo, std::span<std::uint8_t> buffer) override;
   std::int32_t IndexedRecordCount() override;
