@@ -10,23 +10,16 @@ namespace flat {
 namespace {
 
 using testing::IndexedTable;
+using testing::IntTable;
+using testing::kLarge;
+using testing::kSmall;
+using testing::Layout;
 using testing::MakeDef;
 using testing::PatchI32;
 using testing::ReadAll;
 using testing::ReadI32;
 using testing::TempDir;
 
-struct Layout {
-  int version10;
-  std::int32_t nodeSize;
-  std::int32_t maxEntries;
-};
-const Layout kLarge{30, 4096, 250};
-const Layout kSmall{21, 32, 7};
-
-TTableDef IntTable(int version10) {
-  return MakeDef(version10, {{'I', 4}, {'S', 31}}, {{{0}}, {{1}, ixCaseInsensitive}});
-}
 
 std::vector<std::uint8_t> Row(IndexedTable& t, std::int32_t key) {
   auto r = t.Recs().Blank();

@@ -218,4 +218,18 @@ class IndexedTable {
   TNarweIndex idx_;
 };
 
+// The two node layouts: format version x10, node size and entries per node.
+struct Layout {
+  int version10;
+  std::int32_t nodeSize;
+  std::int32_t maxEntries;
+};
+inline const Layout kLarge{30, 4096, 250};
+inline const Layout kSmall{21, 32, 7};
+
+// Integer primary key (field 0), a title string (field 1) with a case-insensitive index.
+inline TTableDef IntTable(int version10) {
+  return MakeDef(version10, {{'I', 4}, {'S', 31}}, {{{0}}, {{1}, ixCaseInsensitive}});
+}
+
 }  // namespace flat::testing
