@@ -15,6 +15,9 @@ constexpr unsigned kTotBits = kIntBits + kPeriodBits;  // binary contexts code w
 constexpr unsigned kInterval = 1u << kIntBits;
 constexpr unsigned kBinScale = 1u << kTotBits;
 constexpr unsigned kMaxFreq = 124;
+// A symbol's frequency in the suffix context grows by 2 each time the symbol is coded in a
+// longer context, but only while it is below this bound.
+constexpr unsigned kSuffixFreqBound = 108;
 
 // A successor that is not yet a context points into the coded text instead; the flag keeps
 // the two kinds of link apart.
@@ -247,7 +250,9 @@ noLoop:
 void Model::UpdateModel() {
   const State fs = *foundState_;
   State* p = nullptr;
-  if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
+  // At the maximum order the suffix keeps its statistics: only symbols coded below the
+  // maximum order strengthen their suffix.
+  if (orderFall_ != 0 && fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
     Context* pc = Ctx(minContext_->suffix);
     if (pc->numStats != 1) {
       p = Stats(pc);
@@ -260,7 +265,7 @@ void Model::UpdateModel() {
           --p;
         }
       }
-      if (p->freq < kMaxFreq - 9) {
+      if (p->freq < kSuffixFreqBound) {
         p->freq = static_cast<std::uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<std::uint16_t>(pc->summFreq + 2);
       }
