@@ -54,11 +54,11 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
     ns2BSIndx_[n - 1] = static_cast<std::uint8_t>(2 * cls);
   }
   // Escape estimators: one row each for 1..4 unmasked symbols, then four rows of two
-  // symbols, eight rows of four, and from there rows one symbol wider every four rows; the
-  // 43rd row takes the rest.
+  // symbols, eight rows of four and rows of eight from 45 on; the 43rd row takes the last
+  // four (253..256), which makes the 43 rows exactly.
   unsigned i = 0;
   for (unsigned row = 0; row < 43 && i < 256; ++row) {
-    const unsigned width = row < 4 ? 1 : row < 8 ? 2 : row < 16 ? 4 : 5 + (row - 16) / 4;
+    const unsigned width = row < 4 ? 1 : row < 8 ? 2 : row < 16 ? 4 : 8;
     for (unsigned k = 0; k < width && i < 256; ++k) ns2Indx_[i++] = static_cast<std::uint8_t>(row);
   }
   for (; i < 256; ++i) ns2Indx_[i] = 42;
