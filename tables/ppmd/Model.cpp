@@ -250,27 +250,31 @@ noLoop:
 void Model::UpdateModel() {
   const State fs = *foundState_;
   State* p = nullptr;
-  // At the maximum order the suffix keeps its statistics: only symbols coded below the
-  // maximum order strengthen their suffix.
-  if (orderFall_ != 0 && fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
+  if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
     Context* pc = Ctx(minContext_->suffix);
     if (pc->numStats != 1) {
       p = Stats(pc);
-      if (p->symbol != fs.symbol) {
-        do {
-          ++p;
-        } while (p->symbol != fs.symbol);
-        if (p[0].freq >= p[-1].freq) {
-          std::swap(p[0], p[-1]);
-          --p;
-        }
+      while (p->symbol != fs.symbol) ++p;
+    } else {
+      p = OneState(pc);
+    }
+    // At the maximum order the model only gets here when the found symbol has no context to
+    // follow yet. If the suffix's state for it already leads to a context, the model steps
+    // there unchanged; the suffix is strengthened only when new contexts are built from the
+    // text. Below the maximum order it is always strengthened.
+    const bool reusesContext = orderFall_ == 0 && IsContext(Successor(p));
+    if (reusesContext) {
+      // nothing to strengthen
+    } else if (pc->numStats != 1) {
+      if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
+        std::swap(p[0], p[-1]);
+        --p;
       }
       if (p->freq < kSuffixFreqBound) {
         p->freq = static_cast<std::uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<std::uint16_t>(pc->summFreq + 2);
       }
     } else {
-      p = OneState(pc);
       p->freq = static_cast<std::uint8_t>(p->freq + (p->freq < 32));
     }
   }
