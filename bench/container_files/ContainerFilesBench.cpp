@@ -1,7 +1,12 @@
 // Files inside a container against the same bytes as plain disk files and as SQLite blobs.
 //   Sequential: one 64 MiB file written in 64 KiB pieces, flushed, then read back.
 //   Small files: 10,000 files of 1-8 KB written, flushed once, then each read back.
-// Every peer runs in this binary on the same disk, so the ratios come from one run.
+// Every peer runs in this binary on the same disk, so the ratios come from one run. Each
+// iteration starts without the previous iteration's files (removed outside the timing), so
+// no side pays for freeing the last run's blocks, and each side makes its bytes durable the
+// same number of times: one fdatasync after the writes for the sequential pair, one flush
+// (fdatasync) of the container against SQLite's commit with its default synchronous setting
+// for the small files.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -53,12 +58,20 @@ std::string SmallName(int i) {
 
 void Fail(const std::string& what) { throw std::runtime_error(what); }
 
+// Removes what the previous iteration left, outside the timed region.
+void FreshStart(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  std::filesystem::remove_all(path);
+  state.ResumeTiming();
+}
+
 // --- container through the file layer (TKSFSFile) -------------------------------------
 
 void ContainerSequential(benchmark::State& state, const char* password) {
   const std::string file = ScratchDir() + "/seq.edb";
   std::vector<char> back(kPiece);
   for (auto _ : state) {
+    FreshStart(state, file);
     ksfs::TKSFSPlainFileSystem fs(file, password, ksfs::dfmNormal, false, false, true);
     ksfs::TAbstractFile* f = fs.OpenFile("big.dat", true, false, false);
     for (std::int64_t done = 0; done < kSeqBytes; done += kPiece) f->WriteBuffer(Piece().data(), kPiece);
@@ -78,6 +91,7 @@ void BM_Sequential_PlainFile(benchmark::State& state) {
   const std::string file = ScratchDir() + "/seq.bin";
   std::vector<char> back(kPiece);
   for (auto _ : state) {
+    FreshStart(state, file);
     auto f = platform::File::Open(file, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
                                   platform::FileDisposition::CreateAlways);
     for (std::int64_t done = 0; done < kSeqBytes; done += kPiece) f->Write(Piece().data(), kPiece);
@@ -112,6 +126,7 @@ struct Db {
 void BM_Sequential_SQLite(benchmark::State& state) {
   const std::string file = ScratchDir() + "/seq.sqlite";
   for (auto _ : state) {
+    FreshStart(state, file);
     Db db(file);
     db.Exec("BEGIN");
     sqlite3_stmt* ins = db.Prepare("INSERT INTO blobs VALUES(?, ?)");
@@ -146,6 +161,7 @@ void BM_SmallFiles_Container(benchmark::State& state) {
   const std::string file = ScratchDir() + "/small.edb";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
+    FreshStart(state, file);
     ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::int32_t h = fs.FileOpen(SmallName(i), ksfs::kOpenCreate);
@@ -167,6 +183,7 @@ void BM_SmallFiles_ContainerFileLayer(benchmark::State& state) {
   const std::string file = ScratchDir() + "/small-layer.edb";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
+    FreshStart(state, file);
     ksfs::TKSFSPlainFileSystem fs(file, "", ksfs::dfmNormal, false, false, true);
     for (int i = 0; i < kSmallFiles; ++i) {
       ksfs::TAbstractFile* f = fs.OpenFile(SmallName(i), true, false, false);
@@ -190,7 +207,7 @@ void BM_SmallFiles_PlainFiles(benchmark::State& state) {
   const std::string dir = ScratchDir() + "/small";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
-    std::filesystem::remove_all(dir);
+    FreshStart(state, dir);
     std::filesystem::create_directories(dir);
     for (int i = 0; i < kSmallFiles; ++i) {
       const int fd = ::open((dir + "/" + SmallName(i)).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -209,6 +226,7 @@ void BM_SmallFiles_PlainFiles(benchmark::State& state) {
 void BM_SmallFiles_SQLite(benchmark::State& state) {
   const std::string file = ScratchDir() + "/small.sqlite";
   for (auto _ : state) {
+    FreshStart(state, file);
     Db db(file);
     db.Exec("BEGIN");
     sqlite3_stmt* ins = db.Prepare("INSERT INTO blobs VALUES(?, ?)");
