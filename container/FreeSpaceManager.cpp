@@ -518,7 +518,7 @@ void TFreeSpaceManager::FreePages(std::span<const std::int32_t> pages) {
   }
   SaveChangedMaps();
   if (cut < last && cut >= 0)
-    pages_.HugeFile().SetSize((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
+    pages_.CutFile((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
 }
 
 }  // namespace ksfs

@@ -120,7 +120,6 @@ class TKSingleFileSystem {
   std::unique_ptr<TDIRManager> dir_;
   std::unique_ptr<TUserFilePageMapManager> maps_;
   std::unique_ptr<TPageRunIO> runs_;
-  std::vector<std::uint8_t> scratch_;
   std::map<std::int32_t, TOpenHandle> handles_;
   std::int32_t lastHandle_ = -1;
   std::int32_t lastError_ = 0;

@@ -6,11 +6,20 @@
 #include "container/KSFSError.h"
 #include "container/MapGeometry.h"
 #include "container/crypto/Checksums.h"
+#include "container/crypto/PageWorkers.h"
 #include "container/crypto/PasswordBlock.h"
 #include "platform/File.h"
 
 namespace ksfs {
 namespace {
+
+// Write-back holds at most this much before it writes everything out: enough for the map,
+// directory and free-space pages of many thousands of small files, little beside the page
+// cache.
+constexpr std::size_t kMaxPendingBytes = 16u << 20;
+// Runs shorter than this are encrypted on the calling thread alone: waking the workers
+// costs about as much as a page.
+constexpr std::int32_t kParallelPages = 4;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -81,7 +90,14 @@ TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t op
 }
 
 TPageFileManager::~TPageFileManager() {
-  ciphers_.Wipe();
+  if (writeBack_) {
+    try {
+      FlushPending();
+    } catch (...) {
+      // Nothing is left to report the failure to while the object goes.
+    }
+  }
+  WipeKeys();
   WipeString(pageKey_);
   WipeString(password_);
 }
@@ -154,6 +170,11 @@ void TPageFileManager::LoadHeader() {
 void TPageFileManager::SaveHeader() {
   if (readOnly_ || !keyConfirmed_) return;
   platform::StoreU32(header_.data() + hdr::kChecksum, HeaderChecksum(header_));
+  if (writeBack_) {
+    pendingHeader_ = header_;
+    headerPending_ = true;
+    return;
+  }
   file_->Seek(TSeekOrigin::soBeginning, 0);
   file_->WriteBuffer(header_.data(), kContainerHeaderSize);
 }
@@ -166,8 +187,22 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrReadHeader);
   const std::int64_t offset = PageOffset(pageNo);
   if (offset >= file_->GetSize()) return Fail(kErrReadHeader);
-  file_->Seek(TSeekOrigin::soBeginning, offset);
-  const std::int64_t got = file_->Read(io_.data(), kPageHeaderSize + length);
+  const std::size_t want = static_cast<std::size_t>(kPageHeaderSize + length);
+  const auto held = writeBack_ ? pending_.find(pageNo) : pending_.end();
+  std::int64_t got = 0;
+  if (held != pending_.end() && held->second.size() >= want) {
+    std::memcpy(io_.data(), held->second.data(), want);
+    got = static_cast<std::int64_t>(want);
+  } else {
+    file_->Seek(TSeekOrigin::soBeginning, offset);
+    got = file_->Read(io_.data(), static_cast<std::int64_t>(want));
+    if (held != pending_.end()) {
+      // The held bytes are newer than the file's; the file supplies the rest of the page.
+      const std::size_t n = std::min(held->second.size(), want);
+      std::memcpy(io_.data(), held->second.data(), n);
+      got = std::max(got, static_cast<std::int64_t>(n));
+    }
+  }
   if (got < kPageHeaderSize) return Fail(kErrReadHeader);
   const std::uint8_t* h = io_.data();
   rec.NextPageNo = platform::LoadI32(h + phdr::kNextPageNo);
@@ -207,6 +242,10 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int3
   h[phdr::kChecksumType] = rec.ChecksumType;
   std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
   if (length > 0) std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  if (writeBack_) {
+    Hold(pageNo, io_.data(), static_cast<std::size_t>(kPageHeaderSize + length));
+    return KeepPendingSmall();
+  }
   std::int64_t put = 0;
   try {
     file_->Seek(TSeekOrigin::soBeginning, PageOffset(pageNo));
@@ -244,6 +283,11 @@ bool TPageFileManager::WritePages(std::int32_t first, std::span<PageRecord> recs
     h[phdr::kChecksumType] = rec.ChecksumType;
     std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
     std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  }
+  if (writeBack_) {
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      Hold(first + static_cast<std::int32_t>(i), run.data() + i * pageSize, pageSize);
+    return KeepPendingSmall();
   }
   std::int64_t put = 0;
   try {
@@ -302,6 +346,138 @@ bool TPageFileManager::DecodeBuffer(std::uint8_t* buffer, std::int32_t length, s
   return true;
 }
 
-void TPageFileManager::Flush() { file_->Flush(); }
+std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
+                                          std::uint8_t encryptionType) {
+  if (encryptionType == kEncryptionNone || count <= 0) return std::max(count, 0);
+  if (encryptionType != kEncryptionAES256)
+    throw EKSFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  if (key.empty() || run == nullptr) return 0;
+  const std::size_t stride = static_cast<std::size_t>(PageSize());
+  const std::size_t payload = static_cast<std::size_t>(PayloadSize());
+  auto page = [&](std::size_t i) { return std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload); };
+  if (count < kParallelPages) {
+    const TPageCipher& cipher = ciphers_.Get(key);
+    for (std::int32_t i = 0; i < count; ++i) cipher.Encrypt(page(static_cast<std::size_t>(i)));
+    return count;
+  }
+  // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
+  // independent: the workers take them side by side, each with expanded keys of its own.
+  TPageWorkers& workers = TPageWorkers::Shared();
+  while (slotCiphers_.size() + 1 < workers.Slots()) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
+  std::vector<const TPageCipher*> bySlot(workers.Slots(), nullptr);
+  bySlot[0] = &ciphers_.Get(key);
+  for (std::size_t s = 1; s < bySlot.size(); ++s) bySlot[s] = &slotCiphers_[s - 1]->Get(key);
+  workers.Run(static_cast<std::size_t>(count),
+              [&](std::size_t i, std::size_t slot) { bySlot[slot]->Encrypt(page(i)); });
+  return count;
+}
+
+void TPageFileManager::WipeKeys() {
+  ciphers_.Wipe();
+  for (auto& c : slotCiphers_) c->Wipe();
+}
+
+// ---- write-back ---------------------------------------------------------------------------
+
+bool TPageFileManager::SetWriteBack(bool on) {
+  if (!on) {
+    FlushPending();
+    writeBack_ = false;
+    return true;
+  }
+  if (!exclusive_ || readOnly_ || inMemory_) return false;
+  writeBack_ = true;
+  return true;
+}
+
+void TPageFileManager::Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n) {
+  std::vector<std::uint8_t>& held = pending_[pageNo];
+  if (held.size() < n) {
+    pendingBytes_ += n - held.size();
+    held.resize(n);
+  }
+  std::memcpy(held.data(), bytes, n);
+}
+
+bool TPageFileManager::KeepPendingSmall() {
+  if (pendingBytes_ <= kMaxPendingBytes) return true;
+  try {
+    FlushPending();
+  } catch (const EKSFSError&) {
+    return Fail(kErrWritePayload);
+  }
+  return true;
+}
+
+void TPageFileManager::FlushPending() {
+  const std::size_t pageSize = static_cast<std::size_t>(PageSize());
+  std::vector<std::uint8_t> run;
+  while (!pending_.empty()) {
+    // Consecutive held pages go out with one write; every page but the last of a run is
+    // held whole, so the run's bytes are exactly the pages' own.
+    auto from = pending_.begin();
+    auto to = std::next(from);
+    while (to != pending_.end() && to->first == std::prev(to)->first + 1 && std::prev(to)->second.size() == pageSize)
+      ++to;
+    const std::uint8_t* bytes = from->second.data();
+    std::size_t n = from->second.size();
+    if (std::next(from) != to) {
+      run.clear();
+      for (auto it = from; it != to; ++it) run.insert(run.end(), it->second.begin(), it->second.end());
+      bytes = run.data();
+      n = run.size();
+    }
+    std::int64_t put = 0;
+    try {
+      file_->Seek(TSeekOrigin::soBeginning, PageOffset(from->first));
+      put = file_->Write(bytes, static_cast<std::int64_t>(n));
+    } catch (const Exception&) {
+      put = 0;
+    }
+    if (put < static_cast<std::int64_t>(n))
+      throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from->first));
+    for (auto it = from; it != to; ++it) pendingBytes_ -= it->second.size();
+    pending_.erase(from, to);
+  }
+  pendingBytes_ = 0;
+  if (headerPending_) {
+    file_->Seek(TSeekOrigin::soBeginning, 0);
+    file_->WriteBuffer(pendingHeader_.data(), kContainerHeaderSize);
+    headerPending_ = false;
+  }
+}
+
+void TPageFileManager::OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got) {
+  if (pending_.empty() || count <= 0) return;
+  const std::int64_t pageSize = PageSize();
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < end; ++it) {
+    const std::int64_t at = (static_cast<std::int64_t>(it->first) - first) * pageSize;
+    const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(it->second.size()), got - at);
+    if (n > 0) std::memcpy(raw + at, it->second.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void TPageFileManager::DropPending(std::int32_t first, std::int32_t count) {
+  if (pending_.empty() || count <= 0) return;
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  auto it = pending_.lower_bound(first);
+  while (it != pending_.end() && it->first < end) {
+    pendingBytes_ -= it->second.size();
+    it = pending_.erase(it);
+  }
+}
+
+void TPageFileManager::CutFile(std::int64_t size) {
+  const std::int64_t pageSize = PageSize();
+  const std::int64_t firstGone = (size + pageSize - 1) / pageSize;
+  if (firstGone <= INT32_MAX) DropPending(static_cast<std::int32_t>(firstGone), INT32_MAX);
+  file_->SetSize(size);
+}
+
+void TPageFileManager::Flush() {
+  FlushPending();
+  file_->Flush();
+}
 
 }  // namespace ksfs

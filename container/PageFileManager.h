@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,12 +31,14 @@ class TPageFileManager {
                    TKSFSPartFactory partFactory = {});
   TPageFileManager(const TPageFileManager&) = delete;
   TPageFileManager& operator=(const TPageFileManager&) = delete;
-  // Wipes the key material; the header is not written.
+  // Wipes the key material. Pages and a header held back by write-back go out; nothing else
+  // is written.
   ~TPageFileManager();
 
   void LoadHeader();
   // Writes the header copy (checksum recomputed); nothing on a read-only container or one
-  // whose key could not be confirmed.
+  // whose key could not be confirmed. Under write-back the bytes of this call are what
+  // reaches the file at the next FlushPending.
   void SaveHeader();
 
   // length -1: whole payload; 0: the 32 header bytes only. An empty key means the
@@ -68,6 +71,37 @@ class TPageFileManager {
   bool DecodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
                     std::uint8_t encryptionType);
 
+  // Encrypts the payloads of count pages laid out at page stride in run (each page's payload
+  // after its 32 header bytes), each page on its own as EncodeBuffer would; several pages
+  // run side by side. Returns count, or 0 when the cipher cannot run (nothing is then
+  // encrypted). Raises as EncodeBuffer for an unknown type.
+  std::int32_t EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
+                           std::uint8_t encryptionType);
+
+  // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
+  // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
+  // Flush and destruction write them. The bytes that reach the file are the same as with
+  // each write going out at once; only when differs. It may only be on while no other
+  // process can open the container: SetWriteBack(true) is refused (false) unless the
+  // container file is held exclusively (no other reader or writer), on disk and writable.
+  bool SetWriteBack(bool on);
+  bool WriteBack() const { return writeBack_; }
+  // Writes every held page (consecutive pages with one call) and the held header.
+  // Raises "TPageFileManager.FlushPending - can not save page, pageNo = N" when a write
+  // fails; the pages not written stay held.
+  void FlushPending();
+  // Held pages in first ... first + count - 1 are copied over raw (count pages read from the
+  // file at page stride, got bytes of them valid), so a caller reading the file directly
+  // sees them. Nothing when write-back holds none of them.
+  void OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
+  // Forgets held pages in first ... first + count - 1 (the caller has just written them whole).
+  void DropPending(std::int32_t first, std::int32_t count);
+  // Cuts the page space's file to size bytes (a page boundary); held pages at or beyond it
+  // are forgotten, as the cut would have removed them from the file.
+  void CutFile(std::int64_t size);
+  std::size_t PendingPageCount() const { return pending_.size(); }
+
+  // Writes what write-back holds, then flushes the part files to disk.
   void Flush();
   std::int32_t LastError() const { return lastError_; }
 
@@ -108,7 +142,7 @@ class TPageFileManager {
 
   TKSFSHugeFile& HugeFile() { return *file_; }
   // Forgets every cached expanded key (also done on destruction).
-  void WipeKeys() { ciphers_.Wipe(); }
+  void WipeKeys();
 
  private:
   std::int32_t Field(std::size_t at) const { return platform::LoadI32(header_.data() + at); }
@@ -131,8 +165,22 @@ class TPageFileManager {
   std::int32_t lastError_ = kErrNone;
   std::array<std::uint8_t, kContainerHeaderSize> header_{};
   std::unique_ptr<TKSFSHugeFile> file_;
+  // Holds one page write: the page's bytes from its start (header and payload as written),
+  // or the bytes of several writes merged. Bytes beyond them are the file's.
+  void Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n);
+  // Writes everything held once it passes its limit; false (LastError set) when that fails.
+  bool KeepPendingSmall();
+
   TCipherKeyCache ciphers_;
+  // Expanded keys of the worker threads that encrypt the pages of a run side by side (one
+  // cache per worker slot beyond the caller's).
+  std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
+  bool writeBack_ = false;
+  std::map<std::int32_t, std::vector<std::uint8_t>> pending_;
+  std::size_t pendingBytes_ = 0;
+  bool headerPending_ = false;
+  std::array<std::uint8_t, kContainerHeaderSize> pendingHeader_{};
 };
 
 // Raised messages, so callers and tests compare the same text.

@@ -1,5 +1,6 @@
 #include "container/PageRun.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -9,7 +10,10 @@
 
 namespace ksfs {
 
-std::int32_t TPageRunIO::Read(std::int32_t first, std::int32_t count, std::uint8_t* out, std::string_view key) {
+std::int32_t TPageRunIO::Payload() const { return pages_.PayloadSize(); }
+
+std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::int64_t skip, std::int64_t n,
+                                   std::uint8_t* out, std::string_view key) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -21,9 +25,11 @@ std::int32_t TPageRunIO::Read(std::int32_t first, std::int32_t count, std::uint8
     lastError_ = kErrReadHeader;
     return 0;
   }
-  io_.resize(std::size_t(pageSize * count));
+  readIo_.resize(std::size_t(pageSize * count));
   file.Seek(TSeekOrigin::soBeginning, offset);
-  const std::int64_t got = file.Read(io_.data(), std::int64_t(io_.size()));
+  const std::int64_t got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
+  // Pages still waiting in the page layer's write-back are newer than what the file holds.
+  pages_.OverlayPending(first, count, readIo_.data(), got);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = pageSize * i;
     if (got < at + kPageHeaderSize) {
@@ -34,24 +40,53 @@ std::int32_t TPageRunIO::Read(std::int32_t first, std::int32_t count, std::uint8
       lastError_ = kErrReadPayload;
       return i;
     }
-    const std::uint8_t* h = io_.data() + at;
-    const std::span<const std::uint8_t> stored(h + kPageHeaderSize, std::size_t(payload));
-    if (!PageChecksumMatches(h[phdr::kChecksumType], stored, platform::LoadU32(h + phdr::kChecksum))) {
+    std::uint8_t* h = readIo_.data() + at;
+    std::uint8_t* stored = h + kPageHeaderSize;
+    if (!PageChecksumMatches(h[phdr::kChecksumType], std::span<const std::uint8_t>(stored, std::size_t(payload)),
+                             platform::LoadU32(h + phdr::kChecksum))) {
       lastError_ = kErrChecksum;
       return i;
     }
-    std::uint8_t* dest = out + std::int64_t(payload) * i;
-    std::memcpy(dest, stored.data(), stored.size());
-    if (!pages_.DecodeBuffer(dest, payload, key, h[phdr::kEncryptionType])) {
-      lastError_ = kErrDecrypt;
-      return i;
+    // This page's share of the wanted bytes.
+    const std::int64_t pageFrom = std::int64_t(payload) * i;
+    const std::int64_t from = std::max(skip, pageFrom);
+    const std::int64_t to = std::min(skip + n, pageFrom + payload);
+    if (from >= to) {
+      if (!pages_.DecodeBuffer(stored, 0, key, h[phdr::kEncryptionType])) {
+        lastError_ = kErrDecrypt;
+        return i;
+      }
+      continue;
+    }
+    std::uint8_t* dest = out + (from - skip);
+    if (to - from == payload) {
+      // A whole payload is decrypted where the caller wants it: one copy.
+      std::memcpy(dest, stored, std::size_t(payload));
+      if (!pages_.DecodeBuffer(dest, payload, key, h[phdr::kEncryptionType])) {
+        lastError_ = kErrDecrypt;
+        return i;
+      }
+    } else {
+      if (!pages_.DecodeBuffer(stored, payload, key, h[phdr::kEncryptionType])) {
+        lastError_ = kErrDecrypt;
+        return i;
+      }
+      std::memcpy(dest, stored + (from - pageFrom), std::size_t(to - from));
     }
   }
   return count;
 }
 
-std::int32_t TPageRunIO::Write(std::int32_t first, std::int32_t count, const std::uint8_t* in, std::uint8_t pageType,
-                               std::uint8_t encryptionType, std::string_view key) {
+void TPageRunIO::Prepare(std::int32_t count) {
+  writeIo_.resize(std::size_t(std::int64_t(pages_.PageSize()) * std::max(count, 0)));
+}
+
+std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
+  return writeIo_.data() + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
+}
+
+std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
+                                       std::uint8_t encryptionType, std::string_view key) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -61,29 +96,29 @@ std::int32_t TPageRunIO::Write(std::int32_t first, std::int32_t count, const std
   }
   const std::int64_t pageSize = pages_.PageSize();
   const std::int32_t payload = pages_.PayloadSize();
-  io_.assign(std::size_t(pageSize * count), 0);
+  const std::int32_t encoded = pages_.EncodePages(writeIo_.data(), count, key, encryptionType);
+  if (encoded < count) {
+    lastError_ = kErrEncrypt;
+    count = encoded;
+  }
   for (std::int32_t i = 0; i < count; ++i) {
-    std::uint8_t* h = io_.data() + pageSize * i;
-    std::uint8_t* data = h + kPageHeaderSize;
-    std::memcpy(data, in + std::int64_t(payload) * i, std::size_t(payload));
-    if (!pages_.EncodeBuffer(data, payload, key, encryptionType)) {
-      lastError_ = kErrEncrypt;
-      count = i;
-      break;
-    }
+    std::uint8_t* h = writeIo_.data() + pageSize * i;
+    std::memset(h, 0, kPageHeaderSize);
     platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
     platform::StoreU32(h + phdr::kChecksum,
-                       PageChecksum(0, std::span<const std::uint8_t>(data, std::size_t(payload))));
+                       PageChecksum(0, std::span<const std::uint8_t>(h + kPageHeaderSize, std::size_t(payload))));
     h[phdr::kPageType] = pageType;
     h[phdr::kEncryptionType] = encryptionType;
     h[phdr::kChecksumType] = 0;
   }
   if (count == 0) return 0;
+  // Whatever the page layer still holds for these pages is older than what goes out now.
+  pages_.DropPending(first, count);
   std::int64_t put = 0;
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.Write(io_.data(), pageSize * count);
+    put = file.Write(writeIo_.data(), pageSize * count);
   } catch (const Exception&) {
     put = 0;
   }

@@ -1,7 +1,7 @@
 // Reading and writing runs of consecutive data pages with one call into the page space.
 // Each page of a run is exactly what ReadPage/WritePage of the page layer read and write
 // (header, checksum over the stored payload, encryption by the page's own type); a run only
-// saves the per-page system calls, which dominate sequential file I/O.
+// saves the per-page system calls and copies, which dominate sequential file I/O.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +16,32 @@ class TPageRunIO {
  public:
   explicit TPageRunIO(TPageFileManager& pages) : pages_(pages) {}
 
-  // Reads pages first ... first + count - 1 into out (count payloads back to back), each
-  // checked and decrypted. Returns the number of leading pages that read cleanly; LastError
-  // holds the page error of the first that did not.
-  std::int32_t Read(std::int32_t first, std::int32_t count, std::uint8_t* out, std::string_view key);
-  // Writes count whole payloads from in as data pages first ... (encrypting a copy). Returns
-  // the number of leading pages written in full.
-  std::int32_t Write(std::int32_t first, std::int32_t count, const std::uint8_t* in, std::uint8_t pageType,
-                     std::uint8_t encryptionType, std::string_view key);
+  // Reads pages first ... first + count - 1, checks and decrypts them, and copies bytes
+  // skip ... skip + n - 1 of their payloads (taken back to back) to out. Returns the number
+  // of leading pages that read cleanly (their bytes are copied); LastError holds the page
+  // error of the first that did not.
+  std::int32_t ReadRange(std::int32_t first, std::int32_t count, std::int64_t skip, std::int64_t n,
+                         std::uint8_t* out, std::string_view key);
+  // Whole payloads: count of them back to back in out.
+  std::int32_t Read(std::int32_t first, std::int32_t count, std::uint8_t* out, std::string_view key) {
+    return ReadRange(first, count, 0, std::int64_t(count) * Payload(), out, key);
+  }
 
+  // A run to be written is built in place: Prepare makes room for count pages, the caller
+  // fills every payload (Slot(k), Payload() bytes each), and WritePrepared encodes and
+  // writes them. Returns the number of leading pages written in full.
+  void Prepare(std::int32_t count);
+  std::uint8_t* Slot(std::int32_t k);
+  std::int32_t WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
+                             std::uint8_t encryptionType, std::string_view key);
+
+  std::int32_t Payload() const;
   std::int32_t LastError() const { return lastError_; }
 
  private:
   TPageFileManager& pages_;
-  std::vector<std::uint8_t> io_;
+  std::vector<std::uint8_t> readIo_;
+  std::vector<std::uint8_t> writeIo_;
   std::int32_t lastError_ = 0;
 };
 

@@ -1,0 +1,49 @@
+// A small fixed set of threads shared by the process, for work on the pages of one
+// multi-page call that the pages can do independently of each other (each page of a run is
+// encrypted on its own). The calling thread takes part; one job runs at a time, and a call
+// that finds the workers busy does its job alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ksfs {
+
+class TPageWorkers {
+ public:
+  // The process-wide set (threads start on first use).
+  static TPageWorkers& Shared();
+
+  explicit TPageWorkers(std::size_t threads);
+  ~TPageWorkers();
+  TPageWorkers(const TPageWorkers&) = delete;
+  TPageWorkers& operator=(const TPageWorkers&) = delete;
+
+  // Threads that may take part in a job, the caller included; slots run 0 ... Slots() - 1.
+  std::size_t Slots() const { return threads_.size() + 1; }
+  // Calls fn(index, slot) for every index below n and returns when all calls are done. The
+  // slot tells which thread runs the call (0: the caller); no two calls of one job run on
+  // the same slot at once, so per-slot state needs no lock. fn must not throw.
+  void Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
+
+ private:
+  void Loop(std::size_t slot);
+  void Take(std::size_t slot);
+
+  std::vector<std::thread> threads_;
+  std::mutex jobLock_;  // one job at a time
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t next_ = 0;
+  std::size_t busy_ = 0;
+  std::size_t generation_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace ksfs
