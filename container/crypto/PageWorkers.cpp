@@ -1,6 +1,7 @@
 #include "container/crypto/PageWorkers.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ksfs {
 
@@ -8,10 +9,22 @@ namespace {
 // The machine is shared with the rest of the program: three helpers besides the caller
 // give most of the gain on a run of 16 pages.
 constexpr std::size_t kMaxHelpers = 3;
+// How long an idle worker polls for the next job before it sleeps: longer than the gap
+// between two writes of a sequential file, short against anything a person notices.
+constexpr auto kPollTime = std::chrono::microseconds(200);
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 }  // namespace
 
 TPageWorkers& TPageWorkers::Shared() {
-  static TPageWorkers workers(std::min<std::size_t>(kMaxHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1));
+  static TPageWorkers workers(
+      std::min<std::size_t>(kMaxHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1));
   return workers;
 }
 
@@ -20,9 +33,9 @@ TPageWorkers::TPageWorkers(std::size_t threads) {
 }
 
 TPageWorkers::~TPageWorkers() {
+  stop_ = true;
   {
     std::lock_guard<std::mutex> g(lock_);
-    stop_ = true;
   }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
@@ -30,32 +43,29 @@ TPageWorkers::~TPageWorkers() {
 
 // Takes indexes of the current job until none is left.
 void TPageWorkers::Take(std::size_t slot) {
-  for (;;) {
-    std::size_t i;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      if (next_ >= n_) return;
-      i = next_++;
-    }
-    (*fn_)(i, slot);
-  }
+  for (std::size_t i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) (*fn_)(i, slot);
 }
 
 void TPageWorkers::Loop(std::size_t slot) {
   std::size_t seen = 0;
   for (;;) {
-    {
+    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    for (int spins = 0; generation_ == seen && !stop_; ++spins) {
+      Relax();
+      if (spins % 256 == 255 && std::chrono::steady_clock::now() > until) break;
+    }
+    if (generation_ == seen && !stop_) {
+      // A job that comes after sleepers_ went up sees it and wakes this thread; one that
+      // came before is seen by the check under the lock.
       std::unique_lock<std::mutex> g(lock_);
+      ++sleepers_;
       wake_.wait(g, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
+      --sleepers_;
     }
+    if (stop_) return;
+    seen = generation_;
     Take(slot);
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      --busy_;
-    }
-    done_.notify_one();
+    busy_.fetch_sub(1);
   }
 }
 
@@ -65,20 +75,18 @@ void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std:
     for (std::size_t i = 0; i < n; ++i) fn(i, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    fn_ = &fn;
-    n_ = n;
-    next_ = 0;
-    busy_ = threads_.size();
-    ++generation_;
+  fn_ = &fn;
+  n_ = n;
+  next_ = 0;
+  busy_ = threads_.size();
+  generation_.fetch_add(1);
+  if (sleepers_ > 0) {
+    { std::lock_guard<std::mutex> g(lock_); }
+    wake_.notify_all();
   }
-  wake_.notify_all();
   Take(0);
-  std::unique_lock<std::mutex> g(lock_);
-  done_.wait(g, [&] { return busy_ == 0; });
-  fn_ = nullptr;
-  n_ = 0;
+  // Every worker leaves the job before the next one may change fn_ and n_.
+  while (busy_ != 0) Relax();
 }
 
 }  // namespace ksfs

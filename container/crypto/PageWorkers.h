@@ -4,6 +4,7 @@
 // that finds the workers busy does its job alone.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -36,14 +37,18 @@ class TPageWorkers {
 
   std::vector<std::thread> threads_;
   std::mutex jobLock_;  // one job at a time
+  // Jobs come in bursts (one per write of a sequential file): a worker polls a little while
+  // for the next job before it sleeps, so a burst costs no wake-ups; sleepers are woken
+  // through lock_ and wake_.
   std::mutex lock_;
-  std::condition_variable wake_, done_;
+  std::condition_variable wake_;
+  std::atomic<std::size_t> sleepers_{0};
   const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;
   std::size_t n_ = 0;
-  std::size_t next_ = 0;
-  std::size_t busy_ = 0;
-  std::size_t generation_ = 0;
-  bool stop_ = false;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> busy_{0};
+  std::atomic<std::size_t> generation_{0};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace ksfs
