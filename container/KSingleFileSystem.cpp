@@ -301,7 +301,13 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
       consumed += chunk;
     }
     runCount = std::min<std::int32_t>(runCount, std::int32_t(chunks.size()));
-    const std::int32_t put = runs_->WritePrepared(pages[i], runCount, ptData, encryption, key);
+    // A last page this write fills only in part waits in the write-back (when it is on):
+    // the next write of a sequential writer fills it further, and its run then starts
+    // where this one ended instead of writing the page twice.
+    const bool partialLast = runCount > 0 && !readFailed && consumed == count &&
+                             (h->Position + count) % payload != 0;
+    const std::int32_t put =
+        runs_->WritePrepared(pages[i], runCount, ptData, encryption, key, partialLast);
     for (std::int32_t k = 0; k < put; ++k) done += chunks[std::size_t(k)];
     if (put < runCount) {
       lastError_ = runs_->LastError();

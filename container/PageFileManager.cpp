@@ -186,16 +186,19 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32
   if (length == -1) length = PayloadSize();
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrReadHeader);
   const std::int64_t offset = PageOffset(pageNo);
-  if (offset >= file_->GetSize()) return Fail(kErrReadHeader);
   const std::size_t want = static_cast<std::size_t>(kPageHeaderSize + length);
-  const auto held = writeBack_ ? pending_.find(pageNo) : pending_.end();
+  // A held page may lie beyond the file's end until write-back writes it.
+  const auto held = pending_.find(pageNo);
+  if (offset >= file_->GetSize() && held == pending_.end()) return Fail(kErrReadHeader);
   std::int64_t got = 0;
   if (held != pending_.end() && held->second.size() >= want) {
     std::memcpy(io_.data(), held->second.data(), want);
     got = static_cast<std::int64_t>(want);
   } else {
-    file_->Seek(TSeekOrigin::soBeginning, offset);
-    got = file_->Read(io_.data(), static_cast<std::int64_t>(want));
+    if (offset < file_->GetSize()) {
+      file_->Seek(TSeekOrigin::soBeginning, offset);
+      got = file_->Read(io_.data(), static_cast<std::int64_t>(want));
+    }
     if (held != pending_.end()) {
       // The held bytes are newer than the file's; the file supplies the rest of the page.
       const std::size_t n = std::min(held->second.size(), want);
@@ -447,15 +450,37 @@ void TPageFileManager::FlushPending() {
   }
 }
 
-void TPageFileManager::OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got) {
-  if (pending_.empty() || count <= 0) return;
+std::int64_t TPageFileManager::OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw,
+                                              std::int64_t got) {
+  if (pending_.empty() || count <= 0) return got;
   const std::int64_t pageSize = PageSize();
   const std::int64_t end = static_cast<std::int64_t>(first) + count;
   for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < end; ++it) {
     const std::int64_t at = (static_cast<std::int64_t>(it->first) - first) * pageSize;
-    const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(it->second.size()), got - at);
-    if (n > 0) std::memcpy(raw + at, it->second.data(), static_cast<std::size_t>(n));
+    const auto n = static_cast<std::int64_t>(it->second.size());
+    std::memcpy(raw + at, it->second.data(), static_cast<std::size_t>(n));
+    // Bytes the file did not have are valid now when they continue the valid ones.
+    if (at <= got) got = std::max(got, at + n);
   }
+  return got;
+}
+
+bool TPageFileManager::CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const {
+  if (pending_.empty() || count <= 0) return false;
+  const std::size_t pageSize = static_cast<std::size_t>(PageSize());
+  auto it = pending_.find(first);
+  for (std::int32_t i = 0; i < count; ++i, ++it) {
+    if (it == pending_.end() || it->first != first + i || it->second.size() != pageSize) return false;
+  }
+  it = pending_.find(first);
+  for (std::int32_t i = 0; i < count; ++i, ++it) std::memcpy(raw + pageSize * std::size_t(i), it->second.data(), pageSize);
+  return true;
+}
+
+bool TPageFileManager::HoldPage(std::int32_t pageNo, const std::uint8_t* page) {
+  if (!writeBack_) return false;
+  Hold(pageNo, page, static_cast<std::size_t>(PageSize()));
+  return KeepPendingSmall();
 }
 
 void TPageFileManager::DropPending(std::int32_t first, std::int32_t count) {

@@ -92,8 +92,16 @@ class TPageFileManager {
   void FlushPending();
   // Held pages in first ... first + count - 1 are copied over raw (count pages read from the
   // file at page stride, got bytes of them valid), so a caller reading the file directly
-  // sees them. Nothing when write-back holds none of them.
-  void OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
+  // sees them. Returns how many leading bytes of raw are valid afterwards (a held page may
+  // lie beyond the file's end until it is written).
+  std::int64_t OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
+  bool Holds(std::int32_t pageNo) const { return pending_.count(pageNo) != 0; }
+  // Copies the held pages first ... first + count - 1 to raw (page stride) when every one of
+  // them is held whole; false (nothing copied) otherwise.
+  bool CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const;
+  // Holds a whole page exactly as given (header and encoded payload), as WritePage would
+  // have written it. Only under write-back; false when the limit forced a write that failed.
+  bool HoldPage(std::int32_t pageNo, const std::uint8_t* page);
   // Forgets held pages in first ... first + count - 1 (the caller has just written them whole).
   void DropPending(std::int32_t first, std::int32_t count);
   // Cuts the page space's file to size bytes (a page boundary); held pages at or beyond it

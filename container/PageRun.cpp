@@ -6,6 +6,7 @@
 
 #include "container/PageFileManager.h"
 #include "container/crypto/Checksums.h"
+#include "container/parts/KSFSDiskFile.h"
 #include "platform/Exception.h"
 
 namespace ksfs {
@@ -21,15 +22,22 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
   const std::int32_t payload = pages_.PayloadSize();
   TKSFSHugeFile& file = pages_.HugeFile();
   const std::int64_t offset = pages_.PageOffset(first);
-  if (first < 1 || offset >= file.GetSize()) {
+  // A page held by the page layer's write-back may lie beyond the file's end until written.
+  if (first < 1 || (offset >= file.GetSize() && !pages_.Holds(first))) {
     lastError_ = kErrReadHeader;
     return 0;
   }
   readIo_.resize(std::size_t(pageSize * count));
-  file.Seek(TSeekOrigin::soBeginning, offset);
-  const std::int64_t got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
-  // Pages still waiting in the page layer's write-back are newer than what the file holds.
-  pages_.OverlayPending(first, count, readIo_.data(), got);
+  std::int64_t got = std::int64_t(readIo_.size());
+  if (!pages_.CopyPending(first, count, readIo_.data())) {
+    got = 0;
+    if (offset < file.GetSize()) {
+      file.Seek(TSeekOrigin::soBeginning, offset);
+      got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
+    }
+    // Held pages are newer than what the file holds.
+    got = pages_.OverlayPending(first, count, readIo_.data(), got);
+  }
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = pageSize * i;
     if (got < at + kPageHeaderSize) {
@@ -77,16 +85,22 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
   return count;
 }
 
+namespace {
+// Room in front of a run's pages for bytes a part file holds back from its last write, so
+// that they go out together with the run without a copy of it.
+constexpr std::int64_t kRoom = TKSFSDiskFile::kHeldMax;
+}  // namespace
+
 void TPageRunIO::Prepare(std::int32_t count) {
-  writeIo_.resize(std::size_t(std::int64_t(pages_.PageSize()) * std::max(count, 0)));
+  writeIo_.resize(std::size_t(kRoom + std::int64_t(pages_.PageSize()) * std::max(count, 0)));
 }
 
 std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
-  return writeIo_.data() + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
+  return writeIo_.data() + kRoom + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
 }
 
 std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
-                                       std::uint8_t encryptionType, std::string_view key) {
+                                       std::uint8_t encryptionType, std::string_view key, bool holdLast) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -96,13 +110,14 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   }
   const std::int64_t pageSize = pages_.PageSize();
   const std::int32_t payload = pages_.PayloadSize();
-  const std::int32_t encoded = pages_.EncodePages(writeIo_.data(), count, key, encryptionType);
+  std::uint8_t* run = writeIo_.data() + kRoom;
+  const std::int32_t encoded = pages_.EncodePages(run, count, key, encryptionType);
   if (encoded < count) {
     lastError_ = kErrEncrypt;
     count = encoded;
   }
   for (std::int32_t i = 0; i < count; ++i) {
-    std::uint8_t* h = writeIo_.data() + pageSize * i;
+    std::uint8_t* h = run + pageSize * i;
     std::memset(h, 0, kPageHeaderSize);
     platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
     platform::StoreU32(h + phdr::kChecksum,
@@ -112,19 +127,31 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     h[phdr::kChecksumType] = 0;
   }
   if (count == 0) return 0;
+  std::int32_t direct = count;
+  if (holdLast && pages_.WriteBack() && lastError_ == kErrNone) {
+    if (!pages_.HoldPage(first + count - 1, run + pageSize * (count - 1))) {
+      lastError_ = pages_.LastError();
+      return 0;
+    }
+    direct = count - 1;
+  }
+  if (direct == 0) return count;
   // Whatever the page layer still holds for these pages is older than what goes out now.
-  pages_.DropPending(first, count);
+  pages_.DropPending(first, direct);
   std::int64_t put = 0;
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.Write(writeIo_.data(), pageSize * count);
+    put = file.WriteWithRoom(run, pageSize * direct, kRoom);
   } catch (const Exception&) {
     put = 0;
   }
   const std::int32_t whole = std::int32_t(put / pageSize);
-  if (whole < count) lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
-  return whole;
+  if (whole < direct) {
+    lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
+    return whole;
+  }
+  return count;
 }
 
 }  // namespace ksfs
