@@ -62,7 +62,8 @@ TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t op
       inMemory_(inMemory),
       readOnly_((openMode & kOpenAccessMask) == 0),
       exclusive_((openMode & kOpenExclusive) != 0),
-      password_(password) {
+      password_(password),
+      pendingLimit_(kMaxPendingBytes) {
   if (pageSize < kMinPageSize)
     throw EKSFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
   if (extentPageCount <= 0)
@@ -403,7 +404,7 @@ void TPageFileManager::Hold(std::int32_t pageNo, const std::uint8_t* bytes, std:
 }
 
 bool TPageFileManager::KeepPendingSmall() {
-  if (pendingBytes_ <= kMaxPendingBytes) return true;
+  if (pendingBytes_ <= pendingLimit_) return true;
   try {
     FlushPending();
   } catch (const EKSFSError&) {

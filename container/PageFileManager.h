@@ -108,6 +108,8 @@ class TPageFileManager {
   // are forgotten, as the cut would have removed them from the file.
   void CutFile(std::int64_t size);
   std::size_t PendingPageCount() const { return pending_.size(); }
+  // Bytes write-back may hold before it writes everything out (default 16 MiB).
+  void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
 
   // Writes what write-back holds, then flushes the part files to disk.
   void Flush();
@@ -187,6 +189,7 @@ class TPageFileManager {
   bool writeBack_ = false;
   std::map<std::int32_t, std::vector<std::uint8_t>> pending_;
   std::size_t pendingBytes_ = 0;
+  std::size_t pendingLimit_;
   bool headerPending_ = false;
   std::array<std::uint8_t, kContainerHeaderSize> pendingHeader_{};
 };

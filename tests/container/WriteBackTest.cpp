@@ -1,0 +1,320 @@
+// A container held exclusively keeps metadata pages, the page a sequential write fills in
+// part, and the part file's unaligned write ends in memory until it flushes. The file must
+// end up byte for byte as when every write goes out at once, reads in between must see the
+// held bytes, and a container opened for sharing must keep writing through.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "container/ContainerCheck.h"
+#include "container/DirItem.h"
+#include "container/KSFSError.h"
+#include "container/KSingleFileSystem.h"
+#include "container/PageFileManager.h"
+#include "container/crypto/PageWorkers.h"
+#include "container/parts/KSFSDiskFile.h"
+#include "tests/container/TempDir.h"
+
+namespace ksfs {
+namespace {
+
+constexpr std::uint16_t kReadWriteExclusive = kOpenReadWrite | kOpenExclusive;
+constexpr std::uint16_t kReadShared = 0x40;
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Geometry {
+  std::int32_t pageSize;
+  std::int32_t extent;
+};
+
+// One random step applied to both containers alike; false when the two disagree.
+class Twins {
+ public:
+  Twins(const std::string& held, const std::string& shared, Geometry g, const char* password, std::size_t limit)
+      : held_(std::make_unique<TKSingleFileSystem>(held, -1, g.extent, g.pageSize, false, password,
+                                                   kReadWriteExclusive)),
+        shared_(std::make_unique<TKSingleFileSystem>(shared, -1, g.extent, g.pageSize, false, password,
+                                                     kOpenReadWrite)) {
+    if (limit > 0) held_->PageFile().SetPendingLimit(limit);
+  }
+
+  TKSingleFileSystem& Held() { return *held_; }
+  TKSingleFileSystem& Shared() { return *shared_; }
+  void Close() {
+    held_.reset();
+    shared_.reset();
+  }
+
+  // Runs op on both and checks they answer alike.
+  template <typename Op>
+  void Both(Op op) {
+    const auto a = op(*held_);
+    const auto b = op(*shared_);
+    ASSERT_EQ(a, b);
+  }
+
+ private:
+  std::unique_ptr<TKSingleFileSystem> held_, shared_;
+};
+
+std::vector<std::uint8_t> ReadAll(TKSingleFileSystem& fs, const std::string& path) {
+  const std::int32_t h = fs.FileOpen(path, kOpenReadWrite);
+  if (h < 0) return {};
+  std::vector<std::uint8_t> out(std::size_t(fs.FileSize(h)));
+  out.resize(std::size_t(std::max(0, fs.FileRead(h, out.data(), std::int32_t(out.size())))));
+  fs.FileClose(h);
+  return out;
+}
+
+// Applies a seeded sequence of writes (long sequential ones in pieces, small ones anywhere,
+// past the end), resizes, deletes and reads to both twins.
+void RandomSteps(Twins& t, std::uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+  const std::vector<std::string> names = {"a", "b", "dir\\c", "big", "e"};
+  t.Both([](TKSingleFileSystem& fs) { return fs.CreateDir("dir"); });
+  std::map<std::string, bool> exists;
+  for (int step = 0; step < steps; ++step) {
+    const std::string& name = names[pick(std::uint32_t(names.size()))];
+    const std::uint32_t op = pick(12);
+    if (op < 6) {
+      // A run of writes on one handle: a sequential writer in pieces of up to 70 KB, or a
+      // few scattered ones, possibly behind the end.
+      const bool sequential = op < 3;
+      const std::int64_t at = pick(90000);
+      std::vector<std::vector<std::uint8_t>> pieces(1 + pick(sequential ? 6 : 3));
+      for (auto& p : pieces) {
+        p.resize(1 + pick(sequential ? 70000 : 3000));
+        for (auto& b : p) b = std::uint8_t(pick(256));
+      }
+      const std::uint16_t mode = exists[name] ? kOpenReadWrite : kOpenCreate;
+      exists[name] = true;
+      t.Both([&](TKSingleFileSystem& fs) {
+        const std::int32_t h = fs.FileOpen(name, mode);
+        std::int64_t written = 0;
+        if (h < 0) return std::int64_t(-1);
+        fs.FileSeek(h, 0, at);
+        for (const auto& p : pieces) {
+          if (!sequential) fs.FileSeek(h, 0, std::int64_t(at + written * 7) % 100000);
+          written += fs.FileWrite(h, p.data(), std::int32_t(p.size()));
+        }
+        fs.FileClose(h);
+        return written;
+      });
+    } else if (op < 8 && exists[name]) {
+      const std::int64_t size = pick(120000);
+      t.Both([&](TKSingleFileSystem& fs) {
+        const std::int32_t h = fs.FileOpen(name, kOpenReadWrite);
+        const std::int64_t r = fs.FileSetSize(h, size);
+        fs.FileClose(h);
+        return r;
+      });
+    } else if (op < 9 && exists[name]) {
+      exists[name] = false;
+      t.Both([&](TKSingleFileSystem& fs) { return fs.FileDelete(name); });
+    } else {
+      // Reads in between see the held bytes.
+      for (const std::string& n : names) t.Both([&](TKSingleFileSystem& fs) { return ReadAll(fs, n); });
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(WriteBack, HeldContainerEndsUpAsTheWriteThroughOne) {
+  testing::TempDir dir;
+  struct Case {
+    Geometry g;
+    const char* password;
+    std::size_t limit;  // 0: the default
+  };
+  const Case cases[] = {
+      {{4096, 8}, "", 0},
+      {{4096, 8}, "pw", 0},
+      {{544, 2}, "", 0},
+      {{544, 2}, "pw", 3000},  // the held pages go out in the middle of operations
+      {{4096, 8}, "", 20000},
+  };
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.g.pageSize) + (c.password[0] ? " encrypted" : "") + " limit " +
+                 std::to_string(c.limit));
+    const std::string base = dir.File("base.edb");
+    const std::string held = dir.File("held.edb");
+    const std::string shared = dir.File("shared.edb");
+    std::filesystem::remove(base);
+    TKSingleFileSystem(base, -1, c.g.extent, c.g.pageSize, false, c.password, kOpenCreate);
+    // Item times keep 2 seconds; a run that straddles a step of the clock is repeated.
+    bool compared = false;
+    for (int attempt = 0; attempt < 6 && !compared; ++attempt) {
+      std::filesystem::copy_file(base, held, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(base, shared, std::filesystem::copy_options::overwrite_existing);
+      const std::uint64_t stamp = DirItemNow();
+      Twins t(held, shared, c.g, c.password, c.limit);
+      ASSERT_TRUE(t.Held().PageFile().WriteBack());
+      ASSERT_FALSE(t.Shared().PageFile().WriteBack());
+      RandomSteps(t, seed, 60);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      if (c.limit == 0) {
+        EXPECT_GT(t.Held().PageFile().PendingPageCount(), 0u);
+      }
+      t.Held().Flush();
+      t.Shared().Flush();
+      EXPECT_EQ(t.Held().PageFile().PendingPageCount(), 0u);
+      const auto flushedHeld = FileBytes(held);
+      const auto flushedShared = FileBytes(shared);
+      t.Close();
+      if (DirItemNow() != stamp) continue;
+      compared = true;
+      EXPECT_EQ(flushedHeld.size(), flushedShared.size());
+      EXPECT_TRUE(flushedHeld == flushedShared) << "after Flush";
+      EXPECT_TRUE(FileBytes(held) == FileBytes(shared)) << "after close";
+      EXPECT_EQ(CheckContainer(held, c.password).problems, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(compared);
+    ++seed;
+  }
+}
+
+TEST(WriteBack, OnlyAnExclusiveHoldDefersWrites) {
+  testing::TempDir dir;
+  const std::string file = dir.File("c.edb");
+  const std::vector<std::uint8_t> bytes(20000, 7);
+  {
+    TKSingleFileSystem fs(file, -1, 8, 4096, false, "", kOpenCreate);
+    EXPECT_TRUE(fs.PageFile().WriteBack());
+    const std::int32_t h = fs.FileOpen("f", kOpenCreate);
+    ASSERT_EQ(fs.FileWrite(h, bytes.data(), std::int32_t(bytes.size())), std::int32_t(bytes.size()));
+    fs.FileClose(h);
+    EXPECT_GT(fs.PageFile().PendingPageCount(), 0u);
+    // Nobody else may open it meanwhile.
+    EXPECT_THROW(TKSingleFileSystem(file, -1, 8, 4096, false, "", kReadShared), Exception);
+  }
+  // Shared for writing: every change is on disk at once for another reader.
+  TKSingleFileSystem writer(file, -1, 8, 4096, false, "", kOpenReadWrite);
+  EXPECT_FALSE(writer.PageFile().WriteBack());
+  EXPECT_FALSE(writer.PageFile().SetWriteBack(true));
+  const std::int32_t h = writer.FileOpen("g", kOpenCreate);
+  ASSERT_EQ(writer.FileWrite(h, bytes.data(), 12345), 12345);
+  EXPECT_EQ(writer.PageFile().PendingPageCount(), 0u);
+  TKSingleFileSystem reader(file, -1, 8, 4096, false, "", kReadShared);
+  EXPECT_EQ(ReadAll(reader, "g"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 12345));
+  EXPECT_EQ(ReadAll(reader, "f"), bytes);
+  writer.FileClose(h);
+  // Turning write-back off writes what is held.
+  TKSingleFileSystem again(dir.File("d.edb"), -1, 8, 4096, false, "", kOpenCreate);
+  const std::int32_t k = again.FileOpen("x", kOpenCreate);
+  ASSERT_EQ(again.FileWrite(k, bytes.data(), 100), 100);
+  ASSERT_GT(again.PageFile().PendingPageCount(), 0u);
+  EXPECT_TRUE(again.PageFile().SetWriteBack(false));
+  EXPECT_EQ(again.PageFile().PendingPageCount(), 0u);
+  again.FileClose(k);
+}
+
+// The pages of a run are encrypted side by side; each must come out as if encrypted alone.
+TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
+  for (const std::int32_t pages : {1, 3, 4, 17, 64}) {
+    TPageFileManager m("side-by-side", kOpenCreate, "run-password", 1LL << 40, true, 4096, 8);
+    const std::size_t stride = std::size_t(m.PageSize());
+    const std::size_t payload = std::size_t(m.PayloadSize());
+    std::vector<std::uint8_t> run(stride * std::size_t(pages));
+    std::mt19937 rng{std::uint32_t(pages)};
+    for (auto& b : run) b = std::uint8_t(rng());
+    std::vector<std::uint8_t> alone = run;
+    for (std::int32_t i = 0; i < pages; ++i)
+      ASSERT_TRUE(m.EncodeBuffer(alone.data() + stride * std::size_t(i) + kPageHeaderSize, std::int32_t(payload),
+                                 m.PageKey(), kEncryptionAES256));
+    // Twice: the second run takes the workers' cached keys.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::uint8_t> together = run;
+      ASSERT_EQ(m.EncodePages(together.data(), pages, m.PageKey(), kEncryptionAES256), pages);
+      EXPECT_TRUE(together == alone) << pages << " pages, round " << round;
+    }
+    std::vector<std::uint8_t> untouched = run;
+    EXPECT_EQ(m.EncodePages(untouched.data(), pages, m.PageKey(), kEncryptionNone), pages);
+    EXPECT_TRUE(untouched == run);
+    EXPECT_EQ(m.EncodePages(untouched.data(), pages, "", kEncryptionAES256), 0);
+    EXPECT_THROW(m.EncodePages(untouched.data(), pages, m.PageKey(), 7), EKSFSError);
+  }
+}
+
+TEST(WriteBack, WorkersRunEveryIndexOnceOnDistinctSlots) {
+  TPageWorkers workers(3);
+  EXPECT_EQ(workers.Slots(), 4u);
+  for (const std::size_t n : {0u, 1u, 2u, 5u, 100u}) {
+    std::vector<int> calls(n, 0);
+    std::vector<std::atomic<int>> busy(workers.Slots());
+    std::atomic<bool> clash{false};
+    workers.Run(n, [&](std::size_t i, std::size_t slot) {
+      if (slot >= busy.size() || busy[slot]++ != 0) clash = true;
+      ++calls[i];
+      --busy[slot];
+    });
+    EXPECT_FALSE(clash);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 1), std::ptrdiff_t(n));
+  }
+}
+
+// A part held exclusively against one shared for writing: the same writes, reads, resizes
+// and truncations give the same reads and, after Flush and after Close, the same file.
+TEST(WriteBack, HeldPartFileMatchesAWriteThroughOne) {
+  testing::TempDir dir;
+  std::mt19937 rng(5);
+  auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+  TKSFSDiskFile held(dir.File("held.part"), true, false);
+  TKSFSDiskFile plain(dir.File("plain.part"), false, false);
+  ASSERT_TRUE(held.Open(true));
+  ASSERT_TRUE(plain.Open(true));
+  std::int64_t next = 280;  // where a sequential writer goes on
+  for (int step = 0; step < 600; ++step) {
+    const std::uint32_t op = pick(20);
+    if (op < 12) {
+      // Mostly continuing writes of page runs; some anywhere, some short.
+      const std::int64_t at = op < 8 ? next : std::int64_t(pick(700000));
+      std::vector<std::uint8_t> data(op < 8 ? 4064 * (1 + pick(20)) : 1 + pick(op < 10 ? 300 : 20000));
+      for (auto& b : data) b = std::uint8_t(pick(256));
+      for (TKSFSDiskFile* f : {&held, &plain}) {
+        f->Seek(TSeekOrigin::soBeginning, at);
+        ASSERT_EQ(f->Write(data.data(), std::int64_t(data.size())), std::int64_t(data.size()));
+      }
+      next = at + std::int64_t(data.size());
+    } else if (op < 15) {
+      const std::int64_t at = pick(std::uint32_t(std::max<std::int64_t>(1, plain.GetSize() + 100)));
+      const std::int64_t n = 1 + pick(90000);
+      std::vector<std::uint8_t> a(std::size_t(n), 0xEE), b(std::size_t(n), 0xEE);
+      held.Seek(TSeekOrigin::soBeginning, at);
+      plain.Seek(TSeekOrigin::soBeginning, at);
+      ASSERT_EQ(held.Read(a.data(), n), plain.Read(b.data(), n)) << "step " << step;
+      ASSERT_TRUE(a == b) << "step " << step;
+    } else if (op < 17) {
+      const std::int64_t size = pick(800000);
+      held.SetSize(size);
+      plain.SetSize(size);
+    } else if (op < 18) {
+      const std::int64_t at = pick(800000);
+      for (TKSFSDiskFile* f : {&held, &plain}) {
+        f->Seek(TSeekOrigin::soBeginning, at);
+        EXPECT_EQ(f->Write(nullptr, 0), 0);
+      }
+    } else if (op < 19) {
+      held.Flush();
+      EXPECT_FALSE(held.HoldsBack());
+      EXPECT_TRUE(FileBytes(dir.File("held.part")) == FileBytes(dir.File("plain.part"))) << "step " << step;
+    }
+    ASSERT_EQ(held.GetSize(), plain.GetSize()) << "step " << step;
+  }
+  held.Close();
+  plain.Close();
+  EXPECT_TRUE(FileBytes(dir.File("held.part")) == FileBytes(dir.File("plain.part")));
+}
+
+}  // namespace
+}  // namespace ksfs
