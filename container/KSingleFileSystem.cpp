@@ -36,6 +36,8 @@ constexpr std::int32_t kProbeExtentPageCount = 8;
 constexpr std::int64_t kPartSizeByFileSystem = -1;
 // Longest run of pages moved with one call (1 MiB of 4 KiB pages).
 constexpr std::size_t kMaxRunPages = 256;
+// Runs of at least this many pages are a sequential writer's and go out at once.
+constexpr std::int32_t kMinLongRunPages = 4;
 
 }  // namespace
 
@@ -301,13 +303,18 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
       consumed += chunk;
     }
     runCount = std::min<std::int32_t>(runCount, std::int32_t(chunks.size()));
-    // A last page this write fills only in part waits in the write-back (when it is on):
-    // the next write of a sequential writer fills it further, and its run then starts
-    // where this one ended instead of writing the page twice.
-    const bool partialLast = runCount > 0 && !readFailed && consumed == count &&
-                             (h->Position + count) % payload != 0;
-    const std::int32_t put =
-        runs_->WritePrepared(pages[i], runCount, ptData, encryption, key, partialLast);
+    // Under write-back, a short run waits whole, to go out later together with the pages
+    // around it (a small file's map and directory pages wait too). Of a long run, a last
+    // page this write fills only in part waits: the next write of a sequential writer fills
+    // it further, and its run then starts where this one ended instead of writing the page
+    // twice.
+    std::int32_t held = 0;
+    if (runCount < kMinLongRunPages) {
+      held = runCount;
+    } else if (!readFailed && consumed == count && (h->Position + count) % payload != 0) {
+      held = 1;
+    }
+    const std::int32_t put = runs_->WritePrepared(pages[i], runCount, ptData, encryption, key, held);
     for (std::int32_t k = 0; k < put; ++k) done += chunks[std::size_t(k)];
     if (put < runCount) {
       lastError_ = runs_->LastError();

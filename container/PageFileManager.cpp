@@ -20,6 +20,8 @@ constexpr std::size_t kMaxPendingBytes = 16u << 20;
 // Runs shorter than this are encrypted on the calling thread alone: waking the workers
 // costs about as much as a page.
 constexpr std::int32_t kParallelPages = 4;
+// Page buffers kept for reuse after their pages went out.
+constexpr std::size_t kSparePages = 1024;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -395,12 +397,30 @@ bool TPageFileManager::SetWriteBack(bool on) {
 }
 
 void TPageFileManager::Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n) {
-  std::vector<std::uint8_t>& held = pending_[pageNo];
-  if (held.size() < n) {
-    pendingBytes_ += n - held.size();
-    held.resize(n);
+  auto it = pending_.find(pageNo);
+  if (it == pending_.end()) {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(PageSize()));
+    }
+    it = pending_.emplace(pageNo, THeldPage(std::move(buffer))).first;
   }
+  THeldPage& held = it->second;
+  if (held.size() < n) pendingBytes_ += n - held.size();
+  held.grow(n);
   std::memcpy(held.data(), bytes, n);
+}
+
+void TPageFileManager::Release(std::map<std::int32_t, THeldPage>::iterator from,
+                               std::map<std::int32_t, THeldPage>::iterator to) {
+  for (auto it = from; it != to; ++it) {
+    pendingBytes_ -= it->second.size();
+    if (spare_.size() < kSparePages) spare_.push_back(it->second.release());
+  }
+  pending_.erase(from, to);
 }
 
 bool TPageFileManager::KeepPendingSmall() {
@@ -415,7 +435,6 @@ bool TPageFileManager::KeepPendingSmall() {
 
 void TPageFileManager::FlushPending() {
   const std::size_t pageSize = static_cast<std::size_t>(PageSize());
-  std::vector<std::uint8_t> run;
   while (!pending_.empty()) {
     // Consecutive held pages go out with one write; every page but the last of a run is
     // held whole, so the run's bytes are exactly the pages' own.
@@ -426,10 +445,15 @@ void TPageFileManager::FlushPending() {
     const std::uint8_t* bytes = from->second.data();
     std::size_t n = from->second.size();
     if (std::next(from) != to) {
-      run.clear();
-      for (auto it = from; it != to; ++it) run.insert(run.end(), it->second.begin(), it->second.end());
-      bytes = run.data();
-      n = run.size();
+      n = 0;
+      for (auto it = from; it != to; ++it) n += it->second.size();
+      if (flushRun_.size() < n) flushRun_.resize(n);
+      std::size_t at = 0;
+      for (auto it = from; it != to; ++it) {
+        std::memcpy(flushRun_.data() + at, it->second.data(), it->second.size());
+        at += it->second.size();
+      }
+      bytes = flushRun_.data();
     }
     std::int64_t put = 0;
     try {
@@ -440,8 +464,7 @@ void TPageFileManager::FlushPending() {
     }
     if (put < static_cast<std::int64_t>(n))
       throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from->first));
-    for (auto it = from; it != to; ++it) pendingBytes_ -= it->second.size();
-    pending_.erase(from, to);
+    Release(from, to);
   }
   pendingBytes_ = 0;
   if (headerPending_) {
@@ -487,11 +510,10 @@ bool TPageFileManager::HoldPage(std::int32_t pageNo, const std::uint8_t* page) {
 void TPageFileManager::DropPending(std::int32_t first, std::int32_t count) {
   if (pending_.empty() || count <= 0) return;
   const std::int64_t end = static_cast<std::int64_t>(first) + count;
-  auto it = pending_.lower_bound(first);
-  while (it != pending_.end() && it->first < end) {
-    pendingBytes_ -= it->second.size();
-    it = pending_.erase(it);
-  }
+  const auto from = pending_.lower_bound(first);
+  auto to = from;
+  while (to != pending_.end() && to->first < end) ++to;
+  Release(from, to);
 }
 
 void TPageFileManager::CutFile(std::int64_t size) {

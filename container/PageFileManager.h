@@ -175,9 +175,25 @@ class TPageFileManager {
   std::int32_t lastError_ = kErrNone;
   std::array<std::uint8_t, kContainerHeaderSize> header_{};
   std::unique_ptr<TKSFSHugeFile> file_;
+  // A held page: a page-sized buffer of which the first size bytes are valid.
+  class THeldPage {
+   public:
+    explicit THeldPage(std::unique_ptr<std::uint8_t[]> bytes) : bytes_(std::move(bytes)) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void grow(std::size_t n) { size_ = n > size_ ? n : size_; }
+    std::unique_ptr<std::uint8_t[]> release() { return std::move(bytes_); }
+
+   private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+  };
   // Holds one page write: the page's bytes from its start (header and payload as written),
   // or the bytes of several writes merged. Bytes beyond them are the file's.
   void Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n);
+  // Forgets the held pages from ... to (keeping their buffers for reuse).
+  void Release(std::map<std::int32_t, THeldPage>::iterator from, std::map<std::int32_t, THeldPage>::iterator to);
   // Writes everything held once it passes its limit; false (LastError set) when that fails.
   bool KeepPendingSmall();
 
@@ -187,7 +203,10 @@ class TPageFileManager {
   std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
   bool writeBack_ = false;
-  std::map<std::int32_t, std::vector<std::uint8_t>> pending_;
+  std::map<std::int32_t, THeldPage> pending_;
+  // Buffers of pages written out, for the next pages held (allocations dominate otherwise).
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+  std::vector<std::uint8_t> flushRun_;
   std::size_t pendingBytes_ = 0;
   std::size_t pendingLimit_;
   bool headerPending_ = false;

@@ -100,7 +100,7 @@ std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
 }
 
 std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
-                                       std::uint8_t encryptionType, std::string_view key, bool holdLast) {
+                                       std::uint8_t encryptionType, std::string_view key, std::int32_t held) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -128,12 +128,14 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   }
   if (count == 0) return 0;
   std::int32_t direct = count;
-  if (holdLast && pages_.WriteBack() && lastError_ == kErrNone) {
-    if (!pages_.HoldPage(first + count - 1, run + pageSize * (count - 1))) {
-      lastError_ = pages_.LastError();
-      return 0;
+  if (held > 0 && pages_.WriteBack() && lastError_ == kErrNone) {
+    direct = std::max(0, count - held);
+    for (std::int32_t i = direct; i < count; ++i) {
+      if (!pages_.HoldPage(first + i, run + pageSize * i)) {
+        lastError_ = pages_.LastError();
+        return 0;
+      }
     }
-    direct = count - 1;
   }
   if (direct == 0) return count;
   // Whatever the page layer still holds for these pages is older than what goes out now.

@@ -29,13 +29,14 @@ class TPageRunIO {
 
   // A run to be written is built in place: Prepare makes room for count pages, the caller
   // fills every payload (Slot(k), Payload() bytes each), and WritePrepared encodes and
-  // writes them. Returns the number of leading pages written in full. holdLast: under the
-  // page layer's write-back, the last page is handed to it instead of written (a page a
-  // sequential writer will fill further and rewrite with its next run).
+  // writes them. Returns the number of leading pages written in full. held: under the page
+  // layer's write-back, that many pages at the end of the run are handed to it instead of
+  // written (a page a sequential writer will fill further and rewrite with its next run, or
+  // the few pages of a short write that go out later together with their neighbours).
   void Prepare(std::int32_t count);
   std::uint8_t* Slot(std::int32_t k);
   std::int32_t WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
-                             std::uint8_t encryptionType, std::string_view key, bool holdLast = false);
+                             std::uint8_t encryptionType, std::string_view key, std::int32_t held = 0);
 
   std::int32_t Payload() const;
   std::int32_t LastError() const { return lastError_; }

@@ -8,8 +8,10 @@
 namespace ksfs {
 
 namespace {
-// Writes shorter than this go out as they are (after any held bytes).
-constexpr std::int64_t kLongWrite = 8192;
+// Writes shorter than this go out as they are (after any held bytes): a sequential writer's
+// runs are longer, and holding back the end of a short write elsewhere in the file only adds
+// a call when the next write does not continue it.
+constexpr std::int64_t kLongWrite = 32 << 10;
 }  // namespace
 
 TKSFSDiskFile::~TKSFSDiskFile() {
