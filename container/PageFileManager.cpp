@@ -423,8 +423,15 @@ void TPageFileManager::Release(std::map<std::int32_t, THeldPage>::iterator from,
   pending_.erase(from, to);
 }
 
+int TPageFileManager::AddFlushHook(std::function<void()> hook) {
+  hooks_.emplace(nextHook_, std::move(hook));
+  return nextHook_++;
+}
+
+void TPageFileManager::RemoveFlushHook(int id) { hooks_.erase(id); }
+
 bool TPageFileManager::KeepPendingSmall() {
-  if (pendingBytes_ <= pendingLimit_) return true;
+  if (pendingBytes_ <= pendingLimit_ || flushing_) return true;
   try {
     FlushPending();
   } catch (const EKSFSError&) {
@@ -434,6 +441,16 @@ bool TPageFileManager::KeepPendingSmall() {
 }
 
 void TPageFileManager::FlushPending() {
+  if (flushing_) return;
+  // The hooks hand over what they keep; their pages join the held ones.
+  flushing_ = true;
+  try {
+    for (auto& [id, hook] : hooks_) hook();
+  } catch (...) {
+    flushing_ = false;
+    throw;
+  }
+  flushing_ = false;
   const std::size_t pageSize = static_cast<std::size_t>(PageSize());
   while (!pending_.empty()) {
     // Consecutive held pages go out with one write; every page but the last of a run is

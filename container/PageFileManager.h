@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -108,6 +109,11 @@ class TPageFileManager {
   // are forgotten, as the cut would have removed them from the file.
   void CutFile(std::int64_t size);
   std::size_t PendingPageCount() const { return pending_.size(); }
+  // Layers above that keep pages of their own unwritten under write-back (the free-space
+  // maps, the directory) register a hook that writes them; FlushPending calls every hook
+  // first. A hook must be removed before its owner goes.
+  int AddFlushHook(std::function<void()> hook);
+  void RemoveFlushHook(int id);
   // Bytes write-back may hold before it writes everything out (default 16 MiB).
   void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
 
@@ -207,6 +213,9 @@ class TPageFileManager {
   // Buffers of pages written out, for the next pages held (allocations dominate otherwise).
   std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
   std::vector<std::uint8_t> flushRun_;
+  std::map<int, std::function<void()>> hooks_;
+  int nextHook_ = 0;
+  bool flushing_ = false;
   std::size_t pendingBytes_ = 0;
   std::size_t pendingLimit_;
   bool headerPending_ = false;

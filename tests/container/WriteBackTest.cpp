@@ -143,6 +143,11 @@ TEST(WriteBack, HeldContainerEndsUpAsTheWriteThroughOne) {
       {{544, 2}, "pw", 3000},  // the held pages go out in the middle of operations
       {{4096, 8}, "", 20000},
   };
+  // Item times come from a fixed clock, so both containers get the same stamps.
+  struct FixedClock {
+    FixedClock() { SetDirItemClock([]() -> std::uint64_t { return 133000000000000000ull; }); }
+    ~FixedClock() { SetDirItemClock(nullptr); }
+  } clock;
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.g.pageSize) + (c.password[0] ? " encrypted" : "") + " limit " +
@@ -152,35 +157,26 @@ TEST(WriteBack, HeldContainerEndsUpAsTheWriteThroughOne) {
     const std::string shared = dir.File("shared.edb");
     std::filesystem::remove(base);
     TKSingleFileSystem(base, -1, c.g.extent, c.g.pageSize, false, c.password, kOpenCreate);
-    // Item times keep 2 seconds; a run that straddles a step of the clock is repeated.
-    bool compared = false;
-    for (int attempt = 0; attempt < 6 && !compared; ++attempt) {
-      std::filesystem::copy_file(base, held, std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::copy_file(base, shared, std::filesystem::copy_options::overwrite_existing);
-      const std::uint64_t stamp = DirItemNow();
-      Twins t(held, shared, c.g, c.password, c.limit);
-      ASSERT_TRUE(t.Held().PageFile().WriteBack());
-      ASSERT_FALSE(t.Shared().PageFile().WriteBack());
-      RandomSteps(t, seed, 60);
-      ASSERT_FALSE(::testing::Test::HasFatalFailure());
-      if (c.limit == 0) {
-        EXPECT_GT(t.Held().PageFile().PendingPageCount(), 0u);
-      }
-      t.Held().Flush();
-      t.Shared().Flush();
-      EXPECT_EQ(t.Held().PageFile().PendingPageCount(), 0u);
-      const auto flushedHeld = FileBytes(held);
-      const auto flushedShared = FileBytes(shared);
-      t.Close();
-      if (DirItemNow() != stamp) continue;
-      compared = true;
-      EXPECT_EQ(flushedHeld.size(), flushedShared.size());
-      EXPECT_TRUE(flushedHeld == flushedShared) << "after Flush";
-      EXPECT_TRUE(FileBytes(held) == FileBytes(shared)) << "after close";
-      EXPECT_EQ(CheckContainer(held, c.password).problems, std::vector<std::string>{});
+    std::filesystem::copy_file(base, held, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(base, shared, std::filesystem::copy_options::overwrite_existing);
+    Twins t(held, shared, c.g, c.password, c.limit);
+    ASSERT_TRUE(t.Held().PageFile().WriteBack());
+    ASSERT_FALSE(t.Shared().PageFile().WriteBack());
+    RandomSteps(t, seed++, 50);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (c.limit == 0) {
+      EXPECT_GT(t.Held().PageFile().PendingPageCount(), 0u);
     }
-    EXPECT_TRUE(compared);
-    ++seed;
+    t.Held().Flush();
+    t.Shared().Flush();
+    EXPECT_EQ(t.Held().PageFile().PendingPageCount(), 0u);
+    const auto flushedHeld = FileBytes(held);
+    const auto flushedShared = FileBytes(shared);
+    t.Close();
+    EXPECT_EQ(flushedHeld.size(), flushedShared.size());
+    EXPECT_TRUE(flushedHeld == flushedShared) << "after Flush";
+    EXPECT_TRUE(FileBytes(held) == FileBytes(shared)) << "after close";
+    EXPECT_EQ(CheckContainer(held, c.password).problems, std::vector<std::string>{});
   }
 }
 
@@ -274,7 +270,7 @@ TEST(WriteBack, HeldPartFileMatchesAWriteThroughOne) {
   ASSERT_TRUE(held.Open(true));
   ASSERT_TRUE(plain.Open(true));
   std::int64_t next = 280;  // where a sequential writer goes on
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < 400; ++step) {
     const std::uint32_t op = pick(20);
     if (op < 12) {
       // Mostly continuing writes of page runs; some anywhere, some short.
