@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxHelpers = 3;
 // How long an idle worker polls for the next job before it sleeps: longer than the gap
 // between two writes of a sequential file, short against anything a person notices.
-constexpr auto kPollTime = std::chrono::microseconds(200);
+constexpr auto kPollTime = std::chrono::microseconds(100);
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,8 +42,8 @@ TPageWorkers::~TPageWorkers() {
 }
 
 // Takes indexes of the current job until none is left.
-void TPageWorkers::Take(std::size_t slot) {
-  for (std::size_t i = next_.fetch_add(1); i < n_; i = next_.fetch_add(1)) (*fn_)(i, slot);
+void TPageWorkers::Take(std::size_t slot, const std::function<void(std::size_t, std::size_t)>& fn, std::size_t n) {
+  for (std::size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) fn(i, slot);
 }
 
 void TPageWorkers::Loop(std::size_t slot) {
@@ -52,20 +52,28 @@ void TPageWorkers::Loop(std::size_t slot) {
     const auto until = std::chrono::steady_clock::now() + kPollTime;
     for (int spins = 0; generation_ == seen && !stop_; ++spins) {
       Relax();
-      if (spins % 256 == 255 && std::chrono::steady_clock::now() > until) break;
+      if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
     }
-    if (generation_ == seen && !stop_) {
-      // A job that comes after sleepers_ went up sees it and wakes this thread; one that
-      // came before is seen by the check under the lock.
+    const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
+    std::size_t n = 0;
+    {
       std::unique_lock<std::mutex> g(lock_);
-      ++sleepers_;
-      wake_.wait(g, [&] { return stop_ || generation_ != seen; });
-      --sleepers_;
+      if (generation_ == seen && !stop_) {
+        // A job that comes after sleepers_ went up sees it and wakes this thread; one that
+        // came before is seen by the check under the lock.
+        ++sleepers_;
+        wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+        --sleepers_;
+      }
+      if (stop_) return;
+      seen = generation_;
+      if (!open_) continue;  // the job was over before this thread came to it
+      ++joined_;
+      fn = fn_;
+      n = n_;
     }
-    if (stop_) return;
-    seen = generation_;
-    Take(slot);
-    busy_.fetch_sub(1);
+    Take(slot, *fn, n);
+    --joined_;
   }
 }
 
@@ -75,18 +83,23 @@ void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std:
     for (std::size_t i = 0; i < n; ++i) fn(i, 0);
     return;
   }
-  fn_ = &fn;
-  n_ = n;
-  next_ = 0;
-  busy_ = threads_.size();
-  generation_.fetch_add(1);
-  if (sleepers_ > 0) {
-    { std::lock_guard<std::mutex> g(lock_); }
-    wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    fn_ = &fn;
+    n_ = n;
+    next_ = 0;
+    open_ = true;
+    ++generation_;
   }
-  Take(0);
-  // Every worker leaves the job before the next one may change fn_ and n_.
-  while (busy_ != 0) Relax();
+  if (sleepers_ > 0) wake_.notify_all();
+  Take(0, fn, n);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    open_ = false;
+    fn_ = nullptr;
+  }
+  // The workers that joined finish the pages they took.
+  while (joined_ != 0) Relax();
 }
 
 }  // namespace ksfs

@@ -33,20 +33,23 @@ class TPageWorkers {
 
  private:
   void Loop(std::size_t slot);
-  void Take(std::size_t slot);
+  void Take(std::size_t slot, const std::function<void(std::size_t, std::size_t)>& fn, std::size_t n);
 
   std::vector<std::thread> threads_;
   std::mutex jobLock_;  // one job at a time
   // Jobs come in bursts (one per write of a sequential file): a worker polls a little while
   // for the next job before it sleeps, so a burst costs no wake-ups; sleepers are woken
-  // through lock_ and wake_.
+  // through lock_ and wake_. A worker joins a job only while the job is open; the caller
+  // closes it once no index is left and then waits only for the workers that joined (a
+  // worker the system has not run yet never holds a job up).
   std::mutex lock_;
   std::condition_variable wake_;
   std::atomic<std::size_t> sleepers_{0};
-  const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;
-  std::size_t n_ = 0;
+  const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;  // under lock_
+  std::size_t n_ = 0;                                                  // under lock_
+  bool open_ = false;                                                  // under lock_
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> busy_{0};
+  std::atomic<std::size_t> joined_{0};
   std::atomic<std::size_t> generation_{0};
   std::atomic<bool> stop_{false};
 };
