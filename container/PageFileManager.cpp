@@ -368,13 +368,42 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   }
   // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
   // independent: the workers take them side by side, each with expanded keys of its own.
-  TPageWorkers& workers = TPageWorkers::Shared();
-  while (slotCiphers_.size() + 1 < workers.Slots()) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
-  std::vector<const TPageCipher*> bySlot(workers.Slots(), nullptr);
+  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  TPageWorkers::Shared().Run(static_cast<std::size_t>(count),
+                             [&](std::size_t i, std::size_t slot) { bySlot[slot]->Encrypt(page(i)); });
+  return count;
+}
+
+std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view key) {
+  const std::size_t slots = TPageWorkers::Shared().Slots();
+  while (slotCiphers_.size() + 1 < slots) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
+  std::vector<const TPageCipher*> bySlot(slots, nullptr);
   bySlot[0] = &ciphers_.Get(key);
-  for (std::size_t s = 1; s < bySlot.size(); ++s) bySlot[s] = &slotCiphers_[s - 1]->Get(key);
-  workers.Run(static_cast<std::size_t>(count),
-              [&](std::size_t i, std::size_t slot) { bySlot[slot]->Encrypt(page(i)); });
+  for (std::size_t s = 1; s < slots; ++s) bySlot[s] = &slotCiphers_[s - 1]->Get(key);
+  return bySlot;
+}
+
+std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
+                                           std::int32_t length, std::string_view key) {
+  std::int32_t encrypted = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (types[i] == kEncryptionNone) continue;
+    if (types[i] != kEncryptionAES256 || key.empty() || length < 0) return i;
+    ++encrypted;
+  }
+  if (encrypted == 0 || length == 0) return count;
+  const auto span = [&](std::size_t i) { return std::span<std::uint8_t>(pages[i], static_cast<std::size_t>(length)); };
+  if (encrypted < kParallelPages) {
+    const TPageCipher& cipher = ciphers_.Get(key);
+    for (std::int32_t i = 0; i < count; ++i)
+      if (types[i] != kEncryptionNone) cipher.Decrypt(span(static_cast<std::size_t>(i)));
+    return count;
+  }
+  // Each page decrypts on its own, like it was encrypted: the workers take them side by side.
+  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  TPageWorkers::Shared().Run(static_cast<std::size_t>(count), [&](std::size_t i, std::size_t slot) {
+    if (types[i] != kEncryptionNone) bySlot[slot]->Decrypt(span(i));
+  });
   return count;
 }
 

@@ -79,6 +79,12 @@ class TPageFileManager {
   std::int32_t EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
                            std::uint8_t encryptionType);
 
+  // Decrypts count payloads of length bytes (at pages[i], of encryption type types[i]) in
+  // place, each as DecodeBuffer would; several run side by side. Returns the index of the
+  // first that could not be decrypted (unknown type, no key), or count.
+  std::int32_t DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
+                           std::int32_t length, std::string_view key);
+
   // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
   // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
   // Flush and destruction write them. The bytes that reach the file are the same as with
@@ -207,6 +213,8 @@ class TPageFileManager {
   // Expanded keys of the worker threads that encrypt the pages of a run side by side (one
   // cache per worker slot beyond the caller's).
   std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
+  // The cipher of each worker slot for one key (slot 0 is the caller's).
+  std::vector<const TPageCipher*> SlotCiphers(std::string_view key);
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
   bool writeBack_ = false;
   std::map<std::int32_t, THeldPage> pending_;

@@ -38,51 +38,52 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     // Held pages are newer than what the file holds.
     got = pages_.OverlayPending(first, count, readIo_.data(), got);
   }
+  // Checked and copied page by page; the payloads are then decrypted together (in the
+  // caller's buffer when a page's bytes all go there), and the pages the caller wants only
+  // in part are copied out last.
+  std::int32_t good = count;
+  decode_.clear();
+  types_.clear();
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = pageSize * i;
-    if (got < at + kPageHeaderSize) {
-      lastError_ = kErrReadHeader;
-      return i;
-    }
     if (got < at + kPageHeaderSize + payload) {
-      lastError_ = kErrReadPayload;
-      return i;
+      lastError_ = got < at + kPageHeaderSize ? kErrReadHeader : kErrReadPayload;
+      good = i;
+      break;
     }
     std::uint8_t* h = readIo_.data() + at;
     std::uint8_t* stored = h + kPageHeaderSize;
     if (!PageChecksumMatches(h[phdr::kChecksumType], std::span<const std::uint8_t>(stored, std::size_t(payload)),
                              platform::LoadU32(h + phdr::kChecksum))) {
       lastError_ = kErrChecksum;
-      return i;
+      good = i;
+      break;
     }
-    // This page's share of the wanted bytes.
     const std::int64_t pageFrom = std::int64_t(payload) * i;
     const std::int64_t from = std::max(skip, pageFrom);
     const std::int64_t to = std::min(skip + n, pageFrom + payload);
-    if (from >= to) {
-      if (!pages_.DecodeBuffer(stored, 0, key, h[phdr::kEncryptionType])) {
-        lastError_ = kErrDecrypt;
-        return i;
-      }
-      continue;
+    std::uint8_t* target = stored;
+    if (from < to && to - from == payload) {
+      target = out + (from - skip);
+      std::memcpy(target, stored, std::size_t(payload));
     }
-    std::uint8_t* dest = out + (from - skip);
-    if (to - from == payload) {
-      // A whole payload is decrypted where the caller wants it: one copy.
-      std::memcpy(dest, stored, std::size_t(payload));
-      if (!pages_.DecodeBuffer(dest, payload, key, h[phdr::kEncryptionType])) {
-        lastError_ = kErrDecrypt;
-        return i;
-      }
-    } else {
-      if (!pages_.DecodeBuffer(stored, payload, key, h[phdr::kEncryptionType])) {
-        lastError_ = kErrDecrypt;
-        return i;
-      }
-      std::memcpy(dest, stored + (from - pageFrom), std::size_t(to - from));
-    }
+    decode_.push_back(target);
+    types_.push_back(h[phdr::kEncryptionType]);
   }
-  return count;
+  const std::int32_t decoded = pages_.DecodePages(decode_.data(), types_.data(), std::int32_t(decode_.size()), payload, key);
+  if (decoded < good) {
+    lastError_ = kErrDecrypt;
+    good = decoded;
+  }
+  for (std::int32_t i = 0; i < good; ++i) {
+    const std::int64_t pageFrom = std::int64_t(payload) * i;
+    const std::int64_t from = std::max(skip, pageFrom);
+    const std::int64_t to = std::min(skip + n, pageFrom + payload);
+    if (from >= to || to - from == payload) continue;
+    const std::uint8_t* stored = readIo_.data() + pageSize * i + kPageHeaderSize;
+    std::memcpy(out + (from - skip), stored + (from - pageFrom), std::size_t(to - from));
+  }
+  return good;
 }
 
 namespace {

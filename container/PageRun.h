@@ -44,6 +44,8 @@ class TPageRunIO {
  private:
   TPageFileManager& pages_;
   std::vector<std::uint8_t> readIo_;
+  std::vector<std::uint8_t*> decode_;
+  std::vector<std::uint8_t> types_;
   std::vector<std::uint8_t> writeIo_;
   std::int32_t lastError_ = 0;
 };

@@ -215,7 +215,8 @@ TEST(WriteBack, OnlyAnExclusiveHoldDefersWrites) {
   again.FileClose(k);
 }
 
-// The pages of a run are encrypted side by side; each must come out as if encrypted alone.
+// The pages of a run are encrypted and decrypted side by side; each must come out as if
+// done alone.
 TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
   for (const std::int32_t pages : {1, 3, 4, 17, 64}) {
     TPageFileManager m("side-by-side", kOpenCreate, "run-password", 1LL << 40, true, 4096, 8);
@@ -234,6 +235,27 @@ TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
       ASSERT_EQ(m.EncodePages(together.data(), pages, m.PageKey(), kEncryptionAES256), pages);
       EXPECT_TRUE(together == alone) << pages << " pages, round " << round;
     }
+    // Decrypting side by side gives the plaintext back; pages that were never encrypted
+    // (zero-filled ones carry type 0 in an encrypted container) stay as they are.
+    std::vector<std::uint8_t> mixed = alone;
+    std::vector<std::uint8_t*> ptrs;
+    std::vector<std::uint8_t> types;
+    for (std::int32_t i = 0; i < pages; ++i) {
+      std::uint8_t* p = mixed.data() + stride * std::size_t(i) + kPageHeaderSize;
+      if (i % 3 == 1) std::copy(run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize),
+                                run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize + payload), p);
+      ptrs.push_back(p);
+      types.push_back(i % 3 == 1 ? kEncryptionNone : kEncryptionAES256);
+    }
+    ASSERT_EQ(m.DecodePages(ptrs.data(), types.data(), pages, std::int32_t(payload), m.PageKey()), pages);
+    for (std::int32_t i = 0; i < pages; ++i) {
+      const std::size_t at = stride * std::size_t(i) + kPageHeaderSize;
+      EXPECT_TRUE(std::equal(run.begin() + std::ptrdiff_t(at), run.begin() + std::ptrdiff_t(at + payload),
+                             mixed.begin() + std::ptrdiff_t(at)))
+          << pages << " pages, page " << i;
+    }
+    types[std::size_t(pages - 1)] = 9;  // an unknown type stops the count there
+    EXPECT_EQ(m.DecodePages(ptrs.data(), types.data(), pages, std::int32_t(payload), m.PageKey()), pages - 1);
     std::vector<std::uint8_t> untouched = run;
     EXPECT_EQ(m.EncodePages(untouched.data(), pages, m.PageKey(), kEncryptionNone), pages);
     EXPECT_TRUE(untouched == run);
