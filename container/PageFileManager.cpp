@@ -20,8 +20,6 @@ constexpr std::size_t kMaxPendingBytes = 16u << 20;
 // Runs shorter than this are encrypted on the calling thread alone: waking the workers
 // costs about as much as a page.
 constexpr std::int32_t kParallelPages = 4;
-// Page buffers kept for reuse after their pages went out.
-constexpr std::size_t kSparePages = 1024;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -447,7 +445,9 @@ void TPageFileManager::Release(std::map<std::int32_t, THeldPage>::iterator from,
                                std::map<std::int32_t, THeldPage>::iterator to) {
   for (auto it = from; it != to; ++it) {
     pendingBytes_ -= it->second.size();
-    if (spare_.size() < kSparePages) spare_.push_back(it->second.release());
+    // As many as the limit lets write-back hold, so a steady stream of held pages allocates
+    // nothing once it has filled up the first time.
+    if (spare_.size() < pendingLimit_ / static_cast<std::size_t>(PageSize()) + 1) spare_.push_back(it->second.release());
   }
   pending_.erase(from, to);
 }
