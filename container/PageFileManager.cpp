@@ -20,6 +20,8 @@ constexpr std::size_t kMaxPendingBytes = 16u << 20;
 // Runs shorter than this are encrypted on the calling thread alone: waking the workers
 // costs about as much as a page.
 constexpr std::int32_t kParallelPages = 4;
+// Pages one worker encrypts side by side: a run of 16 or 17 pages keeps four workers busy.
+constexpr std::size_t kPagesPerGroup = 4;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -358,17 +360,22 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   if (key.empty() || run == nullptr) return 0;
   const std::size_t stride = static_cast<std::size_t>(PageSize());
   const std::size_t payload = static_cast<std::size_t>(PayloadSize());
-  auto page = [&](std::size_t i) { return std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload); };
+  std::vector<std::span<std::uint8_t>> pages(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload);
+  // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
+  // independent: a handful at a time go through the cipher side by side, and the workers
+  // take such groups in parallel, each with expanded keys of its own.
+  const std::span<const std::span<std::uint8_t>> all(pages);
   if (count < kParallelPages) {
-    const TPageCipher& cipher = ciphers_.Get(key);
-    for (std::int32_t i = 0; i < count; ++i) cipher.Encrypt(page(static_cast<std::size_t>(i)));
+    ciphers_.Get(key).EncryptSeveral(all);
     return count;
   }
-  // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
-  // independent: the workers take them side by side, each with expanded keys of its own.
+  const std::size_t groups = (pages.size() + kPagesPerGroup - 1) / kPagesPerGroup;
   const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
-  TPageWorkers::Shared().Run(static_cast<std::size_t>(count),
-                             [&](std::size_t i, std::size_t slot) { bySlot[slot]->Encrypt(page(i)); });
+  TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
+    const std::size_t from = g * kPagesPerGroup;
+    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(kPagesPerGroup, pages.size() - from)));
+  });
   return count;
 }
 

@@ -16,6 +16,7 @@
 #include "container/KSFSError.h"
 #include "container/KSingleFileSystem.h"
 #include "container/PageFileManager.h"
+#include "container/crypto/PageCipher.h"
 #include "container/crypto/PageWorkers.h"
 #include "container/parts/KSFSDiskFile.h"
 #include "tests/container/TempDir.h"
@@ -261,6 +262,24 @@ TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
     EXPECT_TRUE(untouched == run);
     EXPECT_EQ(m.EncodePages(untouched.data(), pages, "", kEncryptionAES256), 0);
     EXPECT_THROW(m.EncodePages(untouched.data(), pages, m.PageKey(), 7), EKSFSError);
+  }
+}
+
+TEST(WriteBack, MessagesEncryptedTogetherMatchOneByOne) {
+  const TPageCipher cipher("lanes");
+  for (const std::size_t length : {std::size_t(4064), std::size_t(1000), std::size_t(5), std::size_t(0)}) {
+    for (const std::size_t count : {std::size_t(1), std::size_t(4), std::size_t(11)}) {
+      std::mt19937 rng{std::uint32_t(length + count)};
+      std::vector<std::vector<std::uint8_t>> alone(count, std::vector<std::uint8_t>(length));
+      for (auto& m : alone)
+        for (auto& b : m) b = std::uint8_t(rng());
+      auto together = alone;
+      std::vector<std::span<std::uint8_t>> spans;
+      for (auto& m : together) spans.emplace_back(m);
+      cipher.EncryptSeveral(spans);
+      for (auto& m : alone) cipher.Encrypt(m);
+      EXPECT_TRUE(together == alone) << length << " bytes, " << count << " messages";
+    }
   }
 }
 
