@@ -20,8 +20,9 @@ constexpr std::size_t kMaxPendingBytes = 16u << 20;
 // Runs shorter than this are encrypted on the calling thread alone: waking the workers
 // costs about as much as a page.
 constexpr std::int32_t kParallelPages = 4;
-// Pages one worker encrypts side by side: a run of 16 or 17 pages keeps four workers busy.
-constexpr std::size_t kPagesPerGroup = 4;
+// Pages one worker encrypts side by side: the cipher library runs four blocks at a time, and
+// a run of 16 or 17 pages (a 64 KiB write) then takes one group per thread.
+constexpr std::size_t kPagesPerGroup = 8;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
