@@ -65,7 +65,8 @@ TKSingleFileSystem::TKSingleFileSystem(const std::string& fileName, std::int64_t
   readOnly_ = pages_->IsReadOnly();
   exclusive_ = pages_->IsExclusive();
   // Held exclusively, nobody else can read the container before this object flushes or
-  // closes it: metadata pages then wait in memory and go out together (same bytes).
+  // closes it: pages then wait in memory and go out together, with the bytes they would
+  // have had. Any other open writes through.
   pages_->SetWriteBack(true);
   if (!pages_->IsEncrypted()) password_.clear();
 }
