@@ -67,12 +67,20 @@ void FreshStart(benchmark::State& state, const std::string& path) {
 
 // --- container through the file layer (TKSFSFile) -------------------------------------
 
-void ContainerSequential(benchmark::State& state, const char* password) {
+// shared: the container is made beforehand and opened the way the file layer opens an
+// existing database for writing (others may still read it), which writes every change
+// through; a created container is held exclusively and may keep metadata back until Flush.
+void ContainerSequential(benchmark::State& state, const char* password, bool shared = false) {
   const std::string file = ScratchDir() + "/seq.edb";
   std::vector<char> back(kPiece);
   for (auto _ : state) {
     FreshStart(state, file);
-    ksfs::TKSFSPlainFileSystem fs(file, password, ksfs::dfmNormal, false, false, true);
+    if (shared) {
+      state.PauseTiming();
+      ksfs::TKSFSPlainFileSystem(file, password, ksfs::dfmNormal, false, false, true);
+      state.ResumeTiming();
+    }
+    ksfs::TKSFSPlainFileSystem fs(file, password, ksfs::dfmNormal, false, false, !shared);
     ksfs::TAbstractFile* f = fs.OpenFile("big.dat", true, false, false);
     for (std::int64_t done = 0; done < kSeqBytes; done += kPiece) f->WriteBuffer(Piece().data(), kPiece);
     f->Flush();
@@ -86,6 +94,10 @@ void ContainerSequential(benchmark::State& state, const char* password) {
 
 void BM_Sequential_Container(benchmark::State& state) { ContainerSequential(state, ""); }
 void BM_Sequential_ContainerEncrypted(benchmark::State& state) { ContainerSequential(state, "bench-password"); }
+void BM_Sequential_ContainerShared(benchmark::State& state) { ContainerSequential(state, "", true); }
+void BM_Sequential_ContainerSharedEncrypted(benchmark::State& state) {
+  ContainerSequential(state, "bench-password", true);
+}
 
 void BM_Sequential_PlainFile(benchmark::State& state) {
   const std::string file = ScratchDir() + "/seq.bin";
@@ -157,12 +169,18 @@ std::int64_t SmallTotal() {
 }
 
 // Through the container object's handles, flushed once at the end like one transaction.
-void BM_SmallFiles_Container(benchmark::State& state) {
+// shared: opened for reading and writing with sharing (every change written through).
+void SmallFiles(benchmark::State& state, bool shared) {
   const std::string file = ScratchDir() + "/small.edb";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
     FreshStart(state, file);
-    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
+    if (shared) {
+      state.PauseTiming();
+      ksfs::TKSingleFileSystem(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
+      state.ResumeTiming();
+    }
+    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", shared ? ksfs::kOpenReadWrite : ksfs::kOpenCreate);
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::int32_t h = fs.FileOpen(SmallName(i), ksfs::kOpenCreate);
       if (h < 0 || fs.FileWrite(h, Piece().data(), SmallSize(i)) != SmallSize(i)) Fail("container write");
@@ -177,6 +195,9 @@ void BM_SmallFiles_Container(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * SmallTotal() * 2);
 }
+
+void BM_SmallFiles_Container(benchmark::State& state) { SmallFiles(state, false); }
+void BM_SmallFiles_ContainerShared(benchmark::State& state) { SmallFiles(state, true); }
 
 // Through the file layer, whose Close flushes every file to disk.
 void BM_SmallFiles_ContainerFileLayer(benchmark::State& state) {
@@ -255,9 +276,12 @@ void BM_SmallFiles_SQLite(benchmark::State& state) {
 
 BENCHMARK(BM_Sequential_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_ContainerEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequential_ContainerShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequential_ContainerSharedEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SmallFiles_ContainerShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_ContainerFileLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SmallFiles_PlainFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
