@@ -50,7 +50,9 @@ namespace {
 std::atomic<std::uint64_t (*)()> gDirItemClock{nullptr};
 }  // namespace
 
-void SetDirItemClock(std::uint64_t (*clock)()) { gDirItemClock = clock; }
+void SetDirItemClock(std::uint64_t (*clock)()) {
+  gDirItemClock = clock;
+}
 
 std::uint64_t DirItemNow() {
   if (auto clock = gDirItemClock.load()) return clock();

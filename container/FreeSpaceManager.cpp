@@ -71,8 +71,10 @@ void TFreeSpaceManager::SaveKeptMaps() {
   TIntegerArray pfs, gam;
   pfs.SetCount(pfsPages_.ItemCount());
   gam.SetCount(gamPages_.ItemCount());
-  for (std::int32_t i = 0; i < pfs.ItemCount() && std::size_t(i) < keptPFS_.size(); ++i) pfs[i] = keptPFS_[std::size_t(i)];
-  for (std::int32_t j = 0; j < gam.ItemCount() && std::size_t(j) < keptGAM_.size(); ++j) gam[j] = keptGAM_[std::size_t(j)];
+  for (std::int32_t i = 0; i < pfs.ItemCount() && std::size_t(i) < keptPFS_.size(); ++i)
+    pfs[i] = keptPFS_[std::size_t(i)];
+  for (std::int32_t j = 0; j < gam.ItemCount() && std::size_t(j) < keptGAM_.size(); ++j)
+    gam[j] = keptGAM_[std::size_t(j)];
   keptPFS_.clear();
   keptGAM_.clear();
   SaveGAM(gam);
@@ -550,8 +552,7 @@ void TFreeSpaceManager::FreePages(std::span<const std::int32_t> pages) {
     MarkGAMDirty(x);
   }
   SaveChangedMaps();
-  if (cut < last && cut >= 0)
-    pages_.CutFile((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
+  if (cut < last && cut >= 0) pages_.CutFile((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
 }
 
 }  // namespace ksfs

@@ -58,9 +58,9 @@ std::string ContainerNotFoundMessage(const std::string& fileName) {
 }
 
 TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t openMode,
-                                   const platform::AnsiString& password, std::int64_t partSize,
-                                   bool inMemory, std::int32_t pageSize,
-                                   std::int32_t extentPageCount, TKSFSPartFactory partFactory)
+                                   const platform::AnsiString& password, std::int64_t partSize, bool inMemory,
+                                   std::int32_t pageSize, std::int32_t extentPageCount,
+                                   TKSFSPartFactory partFactory)
     : fileName_(fileName),
       inMemory_(inMemory),
       readOnly_((openMode & kOpenAccessMask) == 0),
@@ -354,7 +354,7 @@ bool TPageFileManager::DecodeBuffer(std::uint8_t* buffer, std::int32_t length, s
 }
 
 std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
-                                          std::uint8_t encryptionType) {
+                                           std::uint8_t encryptionType) {
   if (encryptionType == kEncryptionNone || count <= 0) return std::max(count, 0);
   if (encryptionType != kEncryptionAES256)
     throw EKSFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
@@ -362,7 +362,8 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   const std::size_t stride = static_cast<std::size_t>(PageSize());
   const std::size_t payload = static_cast<std::size_t>(PayloadSize());
   std::vector<std::span<std::uint8_t>> pages(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    pages[i] = std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload);
   // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
   // independent: a handful at a time go through the cipher side by side, and the workers
   // take such groups in parallel, each with expanded keys of its own.
@@ -389,8 +390,8 @@ std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view k
   return bySlot;
 }
 
-std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
-                                           std::int32_t length, std::string_view key) {
+std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std::uint8_t* types,
+                                           std::int32_t count, std::int32_t length, std::string_view key) {
   std::int32_t encrypted = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     if (types[i] == kEncryptionNone) continue;
@@ -398,7 +399,9 @@ std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std
     ++encrypted;
   }
   if (encrypted == 0 || length == 0) return count;
-  const auto span = [&](std::size_t i) { return std::span<std::uint8_t>(pages[i], static_cast<std::size_t>(length)); };
+  const auto span = [&](std::size_t i) {
+    return std::span<std::uint8_t>(pages[i], static_cast<std::size_t>(length));
+  };
   if (encrypted < kParallelPages) {
     const TPageCipher& cipher = ciphers_.Get(key);
     for (std::int32_t i = 0; i < count; ++i)
@@ -455,7 +458,8 @@ void TPageFileManager::Release(std::map<std::int32_t, THeldPage>::iterator from,
     pendingBytes_ -= it->second.size();
     // As many as the limit lets write-back hold, so a steady stream of held pages allocates
     // nothing once it has filled up the first time.
-    if (spare_.size() < pendingLimit_ / static_cast<std::size_t>(PageSize()) + 1) spare_.push_back(it->second.release());
+    if (spare_.size() < pendingLimit_ / static_cast<std::size_t>(PageSize()) + 1)
+      spare_.push_back(it->second.release());
   }
   pending_.erase(from, to);
 }
@@ -465,7 +469,9 @@ int TPageFileManager::AddFlushHook(std::function<void()> hook) {
   return nextHook_++;
 }
 
-void TPageFileManager::RemoveFlushHook(int id) { hooks_.erase(id); }
+void TPageFileManager::RemoveFlushHook(int id) {
+  hooks_.erase(id);
+}
 
 bool TPageFileManager::KeepPendingSmall() {
   if (pendingBytes_ <= pendingLimit_ || flushing_) return true;
@@ -494,7 +500,8 @@ void TPageFileManager::FlushPending() {
     // held whole, so the run's bytes are exactly the pages' own.
     auto from = pending_.begin();
     auto to = std::next(from);
-    while (to != pending_.end() && to->first == std::prev(to)->first + 1 && std::prev(to)->second.size() == pageSize)
+    while (to != pending_.end() && to->first == std::prev(to)->first + 1 &&
+           std::prev(to)->second.size() == pageSize)
       ++to;
     const std::uint8_t* bytes = from->second.data();
     std::size_t n = from->second.size();
@@ -517,7 +524,8 @@ void TPageFileManager::FlushPending() {
       put = 0;
     }
     if (put < static_cast<std::int64_t>(n))
-      throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from->first));
+      throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " +
+                       std::to_string(from->first));
     Release(from, to);
   }
   pendingBytes_ = 0;
@@ -551,7 +559,8 @@ bool TPageFileManager::CopyPending(std::int32_t first, std::int32_t count, std::
     if (it == pending_.end() || it->first != first + i || it->second.size() != pageSize) return false;
   }
   it = pending_.find(first);
-  for (std::int32_t i = 0; i < count; ++i, ++it) std::memcpy(raw + pageSize * std::size_t(i), it->second.data(), pageSize);
+  for (std::int32_t i = 0; i < count; ++i, ++it)
+    std::memcpy(raw + pageSize * std::size_t(i), it->second.data(), pageSize);
   return true;
 }
 

@@ -205,7 +205,8 @@ class TPageFileManager {
   // or the bytes of several writes merged. Bytes beyond them are the file's.
   void Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n);
   // Forgets the held pages from ... to (keeping their buffers for reuse).
-  void Release(std::map<std::int32_t, THeldPage>::iterator from, std::map<std::int32_t, THeldPage>::iterator to);
+  void Release(std::map<std::int32_t, THeldPage>::iterator from,
+               std::map<std::int32_t, THeldPage>::iterator to);
   // Writes everything held once it passes its limit; false (LastError set) when that fails.
   bool KeepPendingSmall();
 

@@ -11,7 +11,9 @@
 
 namespace ksfs {
 
-std::int32_t TPageRunIO::Payload() const { return pages_.PayloadSize(); }
+std::int32_t TPageRunIO::Payload() const {
+  return pages_.PayloadSize();
+}
 
 std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::int64_t skip, std::int64_t n,
                                    std::uint8_t* out, std::string_view key) {
@@ -53,7 +55,8 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     }
     std::uint8_t* h = readIo_.data() + at;
     std::uint8_t* stored = h + kPageHeaderSize;
-    if (!PageChecksumMatches(h[phdr::kChecksumType], std::span<const std::uint8_t>(stored, std::size_t(payload)),
+    if (!PageChecksumMatches(h[phdr::kChecksumType],
+                             std::span<const std::uint8_t>(stored, std::size_t(payload)),
                              platform::LoadU32(h + phdr::kChecksum))) {
       lastError_ = kErrChecksum;
       good = i;
@@ -70,7 +73,8 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     decode_.push_back(target);
     types_.push_back(h[phdr::kEncryptionType]);
   }
-  const std::int32_t decoded = pages_.DecodePages(decode_.data(), types_.data(), std::int32_t(decode_.size()), payload, key);
+  const std::int32_t decoded =
+      pages_.DecodePages(decode_.data(), types_.data(), std::int32_t(decode_.size()), payload, key);
   if (decoded < good) {
     lastError_ = kErrDecrypt;
     good = decoded;
@@ -121,8 +125,8 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     std::uint8_t* h = run + pageSize * i;
     std::memset(h, 0, kPageHeaderSize);
     platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
-    platform::StoreU32(h + phdr::kChecksum,
-                       PageChecksum(0, std::span<const std::uint8_t>(h + kPageHeaderSize, std::size_t(payload))));
+    platform::StoreU32(h + phdr::kChecksum, PageChecksum(0, std::span<const std::uint8_t>(
+                                                                h + kPageHeaderSize, std::size_t(payload))));
     h[phdr::kPageType] = pageType;
     h[phdr::kEncryptionType] = encryptionType;
     h[phdr::kChecksumType] = 0;

@@ -94,7 +94,9 @@ void ContainerSequential(benchmark::State& state, const char* password, bool sha
 
 void BM_Sequential_Container(benchmark::State& state) { ContainerSequential(state, ""); }
 void BM_Sequential_ContainerEncrypted(benchmark::State& state) { ContainerSequential(state, "bench-password"); }
-void BM_Sequential_ContainerShared(benchmark::State& state) { ContainerSequential(state, "", true); }
+void BM_Sequential_ContainerShared(benchmark::State& state) {
+  ContainerSequential(state, "", true);
+}
 void BM_Sequential_ContainerSharedEncrypted(benchmark::State& state) {
   ContainerSequential(state, "bench-password", true);
 }
@@ -180,7 +182,8 @@ void SmallFiles(benchmark::State& state, bool shared) {
       ksfs::TKSingleFileSystem(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
       state.ResumeTiming();
     }
-    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", shared ? ksfs::kOpenReadWrite : ksfs::kOpenCreate);
+    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "",
+                                shared ? ksfs::kOpenReadWrite : ksfs::kOpenCreate);
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::int32_t h = fs.FileOpen(SmallName(i), ksfs::kOpenCreate);
       if (h < 0 || fs.FileWrite(h, Piece().data(), SmallSize(i)) != SmallSize(i)) Fail("container write");
@@ -196,8 +199,12 @@ void SmallFiles(benchmark::State& state, bool shared) {
   state.SetBytesProcessed(state.iterations() * SmallTotal() * 2);
 }
 
-void BM_SmallFiles_Container(benchmark::State& state) { SmallFiles(state, false); }
-void BM_SmallFiles_ContainerShared(benchmark::State& state) { SmallFiles(state, true); }
+void BM_SmallFiles_Container(benchmark::State& state) {
+  SmallFiles(state, false);
+}
+void BM_SmallFiles_ContainerShared(benchmark::State& state) {
+  SmallFiles(state, true);
+}
 
 // Through the file layer, whose Close flushes every file to disk.
 void BM_SmallFiles_ContainerFileLayer(benchmark::State& state) {
@@ -277,7 +284,10 @@ void BM_SmallFiles_SQLite(benchmark::State& state) {
 BENCHMARK(BM_Sequential_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_ContainerEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_ContainerShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Sequential_ContainerSharedEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequential_ContainerSharedEncrypted)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Sequential_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -75,9 +75,9 @@ void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messag
     const std::size_t whole = length / kBlock * kBlock;
     for (std::size_t at = 0; at < whole; at += kBlock) {
       for (std::size_t l = 0; l < lanes; ++l) std::memcpy(in + kBlock * l, group[l].data() + at, kBlock);
-      impl_->enc.AdvancedProcessBlocks(in, feedback, out, kBlock * lanes,
-                                       CryptoPP::BlockTransformation::BT_XorInput |
-                                           CryptoPP::BlockTransformation::BT_AllowParallel);
+      impl_->enc.AdvancedProcessBlocks(
+          in, feedback, out, kBlock * lanes,
+          CryptoPP::BlockTransformation::BT_XorInput | CryptoPP::BlockTransformation::BT_AllowParallel);
       for (std::size_t l = 0; l < lanes; ++l) {
         std::memcpy(group[l].data() + at, out + kBlock * l, kBlock);
         XorBlock(feedback + kBlock * l, out + kBlock * l);

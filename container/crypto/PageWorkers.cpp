@@ -34,15 +34,14 @@ TPageWorkers::TPageWorkers(std::size_t threads) {
 
 TPageWorkers::~TPageWorkers() {
   stop_ = true;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-  }
+  { std::lock_guard<std::mutex> g(lock_); }
   wake_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 // Takes indexes of the current job until none is left.
-void TPageWorkers::Take(std::size_t slot, const std::function<void(std::size_t, std::size_t)>& fn, std::size_t n) {
+void TPageWorkers::Take(std::size_t slot, const std::function<void(std::size_t, std::size_t)>& fn,
+                        std::size_t n) {
   for (std::size_t i = next_.fetch_add(1); i < n; i = next_.fetch_add(1)) fn(i, slot);
 }
 

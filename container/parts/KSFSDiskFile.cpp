@@ -69,7 +69,8 @@ void TKSFSDiskFile::Close() {
 void TKSFSDiskFile::Flush() {
   if (!file_) return;
   if (!WriteTail() || !WriteLength())
-    throw EKSFSError(std::string("Cannot write file ") + FileName() + ": " + platform::FileErrorText(file_->LastError()));
+    throw EKSFSError(std::string("Cannot write file ") + FileName() + ": " +
+                     platform::FileErrorText(file_->LastError()));
   file_->Flush();
 }
 
@@ -111,7 +112,8 @@ std::int64_t TKSFSDiskFile::Read(void* buffer, std::int64_t count) {
         tailAt_ < position_ + count && !WriteTail())
       return 0;
   }
-  std::int64_t got = file_->ReadAt(static_cast<std::uint64_t>(position_), buffer, static_cast<std::size_t>(count));
+  std::int64_t got =
+      file_->ReadAt(static_cast<std::uint64_t>(position_), buffer, static_cast<std::size_t>(count));
   if (got < 0) got = 0;
   if (holdBack_ && got < count && position_ + got >= fileSize_) {
     // Past the file's end but within the part's length: zeros, as the grown file will hold.
@@ -148,7 +150,8 @@ std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count
   }
   if (count < 0) return 0;
   if (!holdBack_) {
-    const std::int64_t put = file_->WriteAt(static_cast<std::uint64_t>(position_), in, static_cast<std::size_t>(count));
+    const std::int64_t put =
+        file_->WriteAt(static_cast<std::uint64_t>(position_), in, static_cast<std::size_t>(count));
     if (put <= 0) return 0;
     position_ += put;
     return put;
@@ -183,7 +186,8 @@ std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count
   } else {
     if (!WriteTail()) return 0;
     if (now > 0) {
-      std::int64_t put = file_->WriteAt(static_cast<std::uint64_t>(position_), in, static_cast<std::size_t>(now));
+      std::int64_t put =
+          file_->WriteAt(static_cast<std::uint64_t>(position_), in, static_cast<std::size_t>(now));
       if (put < 0) put = 0;
       fileSize_ = std::max(fileSize_, position_ + put);
       if (put < now) {

@@ -298,8 +298,9 @@ std::int64_t TKSFSHugeFile::WriteParts(const std::uint8_t* buffer, std::int64_t 
     part.Seek(TSeekOrigin::soBeginning, at.offset);
     // Only the first chunk has the caller's room in front of it; a later chunk's front is
     // bytes of this write.
-    const std::int64_t put = done == 0 && roomy != nullptr && room > 0 ? part.WriteWithRoom(roomy, chunk, room)
-                                                   : part.Write(buffer + done, chunk);
+    const std::int64_t put = done == 0 && roomy != nullptr && room > 0
+                                 ? part.WriteWithRoom(roomy, chunk, room)
+                                 : part.Write(buffer + done, chunk);
     if (put <= 0) break;
     done += put;
     position_ += put;

@@ -79,7 +79,8 @@ class TKSFSHugeFile {
   void WritePartHeader(TKSFSAbstractFile& part, std::int64_t at, const std::string& nextName);
   // Writes count bytes from buffer at the position; roomy (buffer itself, or null) has room
   // bytes of scratch space in front.
-  std::int64_t WriteParts(const std::uint8_t* buffer, std::int64_t count, std::uint8_t* roomy, std::int64_t room);
+  std::int64_t WriteParts(const std::uint8_t* buffer, std::int64_t count, std::uint8_t* roomy,
+                          std::int64_t room);
   bool DeletePartChain();
   bool OpenExistingParts();
   std::int64_t FindEmbeddingOffset(TKSFSAbstractFile& part);

@@ -40,7 +40,8 @@ struct Geometry {
 // One random step applied to both containers alike; false when the two disagree.
 class Twins {
  public:
-  Twins(const std::string& held, const std::string& shared, Geometry g, const char* password, std::size_t limit)
+  Twins(const std::string& held, const std::string& shared, Geometry g, const char* password,
+        std::size_t limit)
       : held_(std::make_unique<TKSingleFileSystem>(held, -1, g.extent, g.pageSize, false, password,
                                                    kReadWriteExclusive)),
         shared_(std::make_unique<TKSingleFileSystem>(shared, -1, g.extent, g.pageSize, false, password,
@@ -138,15 +139,15 @@ TEST(WriteBack, HeldContainerEndsUpAsTheWriteThroughOne) {
     std::size_t limit;  // 0: the default
   };
   const Case cases[] = {
-      {{4096, 8}, "", 0},
-      {{4096, 8}, "pw", 0},
-      {{544, 2}, "", 0},
-      {{544, 2}, "pw", 3000},  // the held pages go out in the middle of operations
+      {{4096, 8}, "", 0},     {{4096, 8}, "pw", 0},
+      {{544, 2}, "", 0},      {{544, 2}, "pw", 3000},  // the held pages go out in the middle of operations
       {{4096, 8}, "", 20000},
   };
   // Item times come from a fixed clock, so both containers get the same stamps.
   struct FixedClock {
-    FixedClock() { SetDirItemClock([]() -> std::uint64_t { return 133000000000000000ull; }); }
+    FixedClock() {
+      SetDirItemClock([]() -> std::uint64_t { return 133000000000000000ull; });
+    }
     ~FixedClock() { SetDirItemClock(nullptr); }
   } clock;
   std::uint32_t seed = 11;
@@ -228,8 +229,8 @@ TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
     for (auto& b : run) b = std::uint8_t(rng());
     std::vector<std::uint8_t> alone = run;
     for (std::int32_t i = 0; i < pages; ++i)
-      ASSERT_TRUE(m.EncodeBuffer(alone.data() + stride * std::size_t(i) + kPageHeaderSize, std::int32_t(payload),
-                                 m.PageKey(), kEncryptionAES256));
+      ASSERT_TRUE(m.EncodeBuffer(alone.data() + stride * std::size_t(i) + kPageHeaderSize,
+                                 std::int32_t(payload), m.PageKey(), kEncryptionAES256));
     // Twice: the second run takes the workers' cached keys.
     for (int round = 0; round < 2; ++round) {
       std::vector<std::uint8_t> together = run;
@@ -243,8 +244,9 @@ TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
     std::vector<std::uint8_t> types;
     for (std::int32_t i = 0; i < pages; ++i) {
       std::uint8_t* p = mixed.data() + stride * std::size_t(i) + kPageHeaderSize;
-      if (i % 3 == 1) std::copy(run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize),
-                                run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize + payload), p);
+      if (i % 3 == 1)
+        std::copy(run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize),
+                  run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize + payload), p);
       ptrs.push_back(p);
       types.push_back(i % 3 == 1 ? kEncryptionNone : kEncryptionAES256);
     }
