@@ -20,9 +20,8 @@ constexpr std::size_t kMaxPendingBytes = 16u << 20;
 // Runs shorter than this are encrypted on the calling thread alone: waking the workers
 // costs about as much as a page.
 constexpr std::int32_t kParallelPages = 4;
-// Pages one worker encrypts side by side: the cipher library runs four blocks at a time, and
-// a run of 16 or 17 pages (a 64 KiB write) then takes one group per thread.
-constexpr std::size_t kPagesPerGroup = 8;
+// Most pages one worker encrypts side by side (the cipher library runs four blocks at a time).
+constexpr std::size_t kMaxPagesPerGroup = 8;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -372,11 +371,14 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
     ciphers_.Get(key).EncryptSeveral(all);
     return count;
   }
-  const std::size_t groups = (pages.size() + kPagesPerGroup - 1) / kPagesPerGroup;
+  // As many groups as threads, so each takes one and the run is done in about the time of one
+  // group.
   const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  const std::size_t per = std::min(kMaxPagesPerGroup, (pages.size() + bySlot.size() - 1) / bySlot.size());
+  const std::size_t groups = (pages.size() + per - 1) / per;
   TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
-    const std::size_t from = g * kPagesPerGroup;
-    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(kPagesPerGroup, pages.size() - from)));
+    const std::size_t from = g * per;
+    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(per, pages.size() - from)));
   });
   return count;
 }
