@@ -97,6 +97,7 @@ class TKSingleFileSystem {
 
   // The layers, for tools that inspect a container.
   TPageFileManager& PageFile() { return *pages_; }
+  TPageRunIO& PageRuns() { return *runs_; }
   TFreeSpaceManager& FreeSpace() { return *freeSpace_; }
   TDIRManager& Directory() { return *dir_; }
   TUserFilePageMapManager& PageMaps() { return *maps_; }

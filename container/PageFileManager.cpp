@@ -188,6 +188,7 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32
   if (key.empty()) key = pageKey_;
   if (length == -1) length = PayloadSize();
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrReadHeader);
+  SettleDeferred(pageNo, 1);
   const std::int64_t offset = PageOffset(pageNo);
   const std::size_t want = static_cast<std::size_t>(kPageHeaderSize + length);
   // A held page may lie beyond the file's end until write-back writes it.
@@ -236,6 +237,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int3
   if (rec.pData == nullptr) length = 0;
   if (!keyConfirmed_) return Fail(rec.EncryptionType != kEncryptionNone ? kErrEncrypt : kErrWriteHeader);
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrWriteHeader);
+  SettleDeferred(pageNo, 1);
   if (length > 0) {
     if (!EncodeBuffer(rec.pData, length, key, rec.EncryptionType)) return Fail(kErrEncrypt);
     rec.Checksum = PageChecksum(rec.ChecksumType, std::span<const std::uint8_t>(rec.pData, static_cast<std::size_t>(length)));
@@ -274,6 +276,7 @@ bool TPageFileManager::WritePages(std::int32_t first, std::span<PageRecord> recs
   if (!keyConfirmed_) return Fail(anyEncrypted ? kErrEncrypt : kErrWriteHeader);
   if (first < 1 || static_cast<std::int64_t>(first) + static_cast<std::int64_t>(recs.size()) - 1 > INT32_MAX)
     return Fail(kErrWriteHeader);
+  SettleDeferred(first, static_cast<std::int32_t>(recs.size()));
   const std::size_t pageSize = static_cast<std::size_t>(PageSize());
   std::vector<std::uint8_t> run(pageSize * recs.size());
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -487,6 +490,7 @@ bool TPageFileManager::KeepPendingSmall() {
 
 void TPageFileManager::FlushPending() {
   if (flushing_) return;
+  SettleDeferred();
   // The hooks hand over what they keep; their pages join the held ones.
   flushing_ = true;
   try {
@@ -568,6 +572,7 @@ bool TPageFileManager::CopyPending(std::int32_t first, std::int32_t count, std::
 
 bool TPageFileManager::HoldPage(std::int32_t pageNo, const std::uint8_t* page) {
   if (!writeBack_) return false;
+  SettleDeferred(pageNo, 1);
   Hold(pageNo, page, static_cast<std::size_t>(PageSize()));
   return KeepPendingSmall();
 }
@@ -582,10 +587,29 @@ void TPageFileManager::DropPending(std::int32_t first, std::int32_t count) {
 }
 
 void TPageFileManager::CutFile(std::int64_t size) {
+  // Written first, as write-through would have, so that the cut removes what it would have.
+  SettleDeferred();
   const std::int64_t pageSize = PageSize();
   const std::int64_t firstGone = (size + pageSize - 1) / pageSize;
   if (firstGone <= INT32_MAX) DropPending(static_cast<std::int32_t>(firstGone), INT32_MAX);
   file_->SetSize(size);
+}
+
+void TPageFileManager::SetDeferredRun(std::int32_t first, std::int32_t count, std::function<void()> writeOut) {
+  deferredFirst_ = first;
+  deferredCount_ = std::max(count, 0);
+  deferredWrite_ = std::move(writeOut);
+}
+
+void TPageFileManager::SettleDeferred(std::int32_t first, std::int32_t count) {
+  if (deferredCount_ <= 0 || count <= 0) return;
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  const std::int64_t deferredEnd = static_cast<std::int64_t>(deferredFirst_) + deferredCount_;
+  if (end <= deferredFirst_ || first >= deferredEnd) return;
+  // The writer clears the run before it writes, so a write it makes here does not come back.
+  const std::function<void()> writeOut = deferredWrite_;
+  writeOut();
+  deferredCount_ = 0;
 }
 
 void TPageFileManager::Flush() {

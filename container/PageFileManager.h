@@ -123,6 +123,16 @@ class TPageFileManager {
   // Bytes write-back may hold before it writes everything out (default 16 MiB).
   void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
 
+  // A run of pages a layer above keeps unencoded and unwritten under write-back, so that
+  // many of a sequential writer's runs are encrypted together (TPageRunIO). Reading or
+  // writing one of its pages here, a cut of the file and FlushPending first call writeOut,
+  // which must write the run and call ClearDeferredRun. Only one run at a time.
+  void SetDeferredRun(std::int32_t first, std::int32_t count, std::function<void()> writeOut);
+  void ClearDeferredRun() { deferredCount_ = 0; }
+  // Writes the deferred run when it has a page in first ... first + count - 1 (all of it
+  // without arguments).
+  void SettleDeferred(std::int32_t first = 0, std::int32_t count = INT32_MAX);
+
   // Writes what write-back holds, then flushes the part files to disk.
   void Flush();
   std::int32_t LastError() const { return lastError_; }
@@ -227,6 +237,9 @@ class TPageFileManager {
   bool flushing_ = false;
   std::size_t pendingBytes_ = 0;
   std::size_t pendingLimit_;
+  std::int32_t deferredFirst_ = 0;
+  std::int32_t deferredCount_ = 0;
+  std::function<void()> deferredWrite_;
   bool headerPending_ = false;
   std::array<std::uint8_t, kContainerHeaderSize> pendingHeader_{};
 };

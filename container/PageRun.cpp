@@ -4,7 +4,9 @@
 #include <cstring>
 #include <span>
 
+#include "container/KSFSError.h"
 #include "container/PageFileManager.h"
+#include "container/crypto/BackgroundJob.h"
 #include "container/crypto/Checksums.h"
 #include "container/parts/KSFSDiskFile.h"
 #include "platform/Exception.h"
@@ -24,6 +26,9 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
   const std::int32_t payload = pages_.PayloadSize();
   TKSFSHugeFile& file = pages_.HugeFile();
   const std::int64_t offset = pages_.PageOffset(first);
+  // Deferred pages of this range go out first, so the file (or what the page layer holds)
+  // has their bytes.
+  pages_.SettleDeferred(first, count);
   // A page held by the page layer's write-back may lie beyond the file's end until written.
   if (first < 1 || (offset >= file.GetSize() && !pages_.Holds(first))) {
     lastError_ = kErrReadHeader;
@@ -94,14 +99,78 @@ namespace {
 // Room in front of a run's pages for bytes a part file holds back from its last write, so
 // that they go out together with the run without a copy of it.
 constexpr std::int64_t kRoom = TKSFSDiskFile::kHeldMax;
+
+// Headers of count encoded pages at page stride (a data run has no chain and checksum type 0).
+void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, std::int32_t payload,
+                  std::uint8_t pageType, std::uint8_t encryptionType) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* h = run + pageSize * i;
+    std::memset(h, 0, kPageHeaderSize);
+    platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
+    platform::StoreU32(h + phdr::kChecksum, PageChecksum(0, std::span<const std::uint8_t>(
+                                                                h + kPageHeaderSize, std::size_t(payload))));
+    h[phdr::kPageType] = pageType;
+    h[phdr::kEncryptionType] = encryptionType;
+    h[phdr::kChecksumType] = 0;
+  }
+}
 }  // namespace
 
+TPageRunIO::TPageRunIO(TPageFileManager& pages) : pages_(pages) {}
+
+TPageRunIO::~TPageRunIO() {
+  if (deferredCount_ > 0) {
+    try {
+      WriteDeferred();
+    } catch (...) {
+      // Nothing is left to report the failure to while the object goes.
+    }
+  }
+  if (job_) job_->Wait();
+  jobCiphers_.Wipe();
+  pages_.ClearDeferredRun();
+}
+
 void TPageRunIO::Prepare(std::int32_t count) {
-  writeIo_.resize(std::size_t(kRoom + std::int64_t(pages_.PageSize()) * std::max(count, 0)));
+  const auto need = std::size_t(kRoom + std::int64_t(pages_.PageSize()) * std::max(count, 0));
+  // Only ever grows: a run costs no clearing of its buffer.
+  if (writeIo_.size() < need) writeIo_.resize(need);
 }
 
 std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
   return writeIo_.data() + kRoom + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
+}
+
+bool TPageRunIO::WriteDeferred() {
+  if (deferredCount_ == 0) return true;
+  const std::int32_t first = deferredFirst_;
+  const std::int32_t count = deferredCount_;
+  // Forgotten before anything is written: a write below that reaches the page layer must
+  // not come back here.
+  deferredCount_ = 0;
+  pages_.ClearDeferredRun();
+  job_->Wait();
+  std::swap(deferIo_, outIo_);
+  return WriteOut(first, count);
+}
+
+bool TPageRunIO::WriteOut(std::int32_t first, std::int32_t count) {
+  const std::int64_t pageSize = pages_.PageSize();
+  // Whatever the page layer still holds for these pages is older than what goes out now.
+  pages_.DropPending(first, count);
+  std::int64_t put = 0;
+  try {
+    TKSFSHugeFile& file = pages_.HugeFile();
+    file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
+    put = file.WriteWithRoom(outIo_.data() + kRoom, pageSize * count, kRoom);
+  } catch (const Exception&) {
+    put = 0;
+  }
+  if (put < pageSize * count) {
+    lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
+    return false;
+  }
+  return true;
 }
 
 std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
@@ -116,25 +185,78 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   const std::int64_t pageSize = pages_.PageSize();
   const std::int32_t payload = pages_.PayloadSize();
   std::uint8_t* run = writeIo_.data() + kRoom;
+  const bool holding = held > 0 && pages_.WriteBack();
+  const std::int32_t direct = holding ? std::max(0, count - held) : count;
+  if (direct > 0 && pages_.WriteBack() && encryptionType == kEncryptionAES256 && !key.empty()) {
+    // The run before (encrypted while this one was filled) is written while this one is
+    // encrypted; it reaches the file before this one, in the order the writes were made.
+    const std::int32_t beforeFirst = deferredFirst_;
+    const std::int32_t beforeCount = deferredCount_;
+    if (beforeCount > 0) {
+      deferredCount_ = 0;
+      pages_.ClearDeferredRun();
+      job_->Wait();
+      std::swap(deferIo_, outIo_);
+    }
+    std::swap(writeIo_, deferIo_);
+    run = deferIo_.data() + kRoom;
+    deferredFirst_ = first;
+    deferredCount_ = direct;
+    const TPageCipher* cipher = &jobCiphers_.Get(key);
+    std::uint8_t* deferred = run;
+    if (!job_) job_ = std::make_unique<TBackgroundJob>();
+    job_->Post([cipher, deferred, direct, pageSize, payload, pageType, encryptionType] {
+      constexpr std::int32_t kLanes = 8;
+      std::span<std::uint8_t> group[kLanes];
+      for (std::int32_t from = 0; from < direct; from += kLanes) {
+        const std::int32_t n = std::min(kLanes, direct - from);
+        for (std::int32_t l = 0; l < n; ++l)
+          group[l] = std::span<std::uint8_t>(deferred + pageSize * (from + l) + kPageHeaderSize, std::size_t(payload));
+        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
+      }
+      StampHeaders(deferred, direct, pageSize, payload, pageType, encryptionType);
+    });
+    pages_.SetDeferredRun(first, direct, [this] {
+      const std::int32_t from = deferredFirst_;
+      if (!WriteDeferred())
+        throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from));
+    });
+    if (beforeCount > 0 && !WriteOut(beforeFirst, beforeCount)) {
+      // This run counts as not written either.
+      deferredCount_ = 0;
+      pages_.ClearDeferredRun();
+      job_->Wait();
+      return 0;
+    }
+    // Whatever the page layer still holds for these pages is older than what is deferred.
+    pages_.DropPending(first, direct);
+    // Pages held by the page layer are encrypted now, as it keeps them encoded (the thread
+    // works on the pages before them only).
+    if (direct < count) {
+      std::uint8_t* rest = run + pageSize * direct;
+      pages_.EncodePages(rest, count - direct, key, encryptionType);
+      StampHeaders(rest, count - direct, pageSize, payload, pageType, encryptionType);
+      for (std::int32_t i = direct; i < count; ++i) {
+        if (!pages_.HoldPage(first + i, run + pageSize * i)) {
+          lastError_ = pages_.LastError();
+          return 0;
+        }
+      }
+    }
+    return count;
+  }
+  // Deferred pages go out first, so the writes reach the file in the order they were made.
+  if (deferredCount_ > 0 && !WriteDeferred()) return 0;
   const std::int32_t encoded = pages_.EncodePages(run, count, key, encryptionType);
   if (encoded < count) {
     lastError_ = kErrEncrypt;
     count = encoded;
   }
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::uint8_t* h = run + pageSize * i;
-    std::memset(h, 0, kPageHeaderSize);
-    platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
-    platform::StoreU32(h + phdr::kChecksum, PageChecksum(0, std::span<const std::uint8_t>(
-                                                                h + kPageHeaderSize, std::size_t(payload))));
-    h[phdr::kPageType] = pageType;
-    h[phdr::kEncryptionType] = encryptionType;
-    h[phdr::kChecksumType] = 0;
-  }
+  StampHeaders(run, count, pageSize, payload, pageType, encryptionType);
   if (count == 0) return 0;
-  std::int32_t direct = count;
-  if (held > 0 && pages_.WriteBack() && lastError_ == kErrNone) {
-    direct = std::max(0, count - held);
+  std::int32_t now = count;
+  if (holding && lastError_ == kErrNone) {
+    now = direct;
     for (std::int32_t i = direct; i < count; ++i) {
       if (!pages_.HoldPage(first + i, run + pageSize * i)) {
         lastError_ = pages_.LastError();
@@ -142,19 +264,19 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
       }
     }
   }
-  if (direct == 0) return count;
+  if (now == 0) return count;
   // Whatever the page layer still holds for these pages is older than what goes out now.
-  pages_.DropPending(first, direct);
+  pages_.DropPending(first, now);
   std::int64_t put = 0;
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.WriteWithRoom(run, pageSize * direct, kRoom);
+    put = file.WriteWithRoom(run, pageSize * now, kRoom);
   } catch (const Exception&) {
     put = 0;
   }
   const std::int32_t whole = std::int32_t(put / pageSize);
-  if (whole < direct) {
+  if (whole < now) {
     lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
     return whole;
   }

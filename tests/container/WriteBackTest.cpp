@@ -16,6 +16,8 @@
 #include "container/KSFSError.h"
 #include "container/KSingleFileSystem.h"
 #include "container/PageFileManager.h"
+#include "container/PageRun.h"
+#include "container/crypto/BackgroundJob.h"
 #include "container/crypto/PageCipher.h"
 #include "container/crypto/PageWorkers.h"
 #include "container/parts/KSFSDiskFile.h"
@@ -353,6 +355,117 @@ TEST(WriteBack, HeldPartFileMatchesAWriteThroughOne) {
   held.Close();
   plain.Close();
   EXPECT_TRUE(FileBytes(dir.File("held.part")) == FileBytes(dir.File("plain.part")));
+}
+
+}  // namespace
+}  // namespace ksfs
+
+namespace ksfs {
+namespace {
+
+// An encrypted container held exclusively encrypts a sequential writer's run on a thread
+// beside the caller and writes it at the next write; whatever touches its pages first
+// (a read, a rewrite, a cut, a flush) must find the bytes write-through would have left.
+TEST(WriteBack, RunsEncryptedBesideTheWriterMatchWriteThrough) {
+  testing::TempDir dir;
+  struct FixedClock {
+    FixedClock() {
+      SetDirItemClock([]() -> std::uint64_t { return 133000000000000000ull; });
+    }
+    ~FixedClock() { SetDirItemClock(nullptr); }
+  } clock;
+  for (const std::int32_t pageSize : {544, 4096}) {
+    SCOPED_TRACE(pageSize);
+    const std::string base = dir.File("base.edb");
+    const std::string held = dir.File("held.edb");
+    const std::string shared = dir.File("shared.edb");
+    std::filesystem::remove(base);
+    TKSingleFileSystem(base, -1, 8, pageSize, false, "pw", kOpenCreate);
+    std::filesystem::copy_file(base, held, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(base, shared, std::filesystem::copy_options::overwrite_existing);
+    Twins t(held, shared, {pageSize, 8}, "pw", 0);
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> piece(9 * std::size_t(pageSize) + 123);
+    auto refill = [&] {
+      for (auto& b : piece) b = std::uint8_t(rng());
+    };
+    std::int32_t deferredSeen = 0;
+    // Each step writes on both twins and then does one thing that must settle the run the
+    // held one still defers.
+    enum Touch { kNothing, kReadBack, kRewriteStart, kCut, kOtherFile, kFlush };
+    for (const Touch touch : {kNothing, kNothing, kReadBack, kNothing, kRewriteStart, kNothing, kCut, kNothing,
+                              kOtherFile, kNothing, kFlush, kNothing}) {
+      refill();
+      t.Both([&](TKSingleFileSystem& fs) {
+        const std::int32_t h = fs.FileOpen("seq", fs.FileExists("seq") ? kOpenReadWrite : kOpenCreate);
+        fs.FileSeek(h, 2, 0);
+        const std::int32_t put = fs.FileWrite(h, piece.data(), std::int32_t(piece.size()));
+        fs.FileClose(h);
+        return put;
+      });
+      deferredSeen = std::max(deferredSeen, t.Held().PageRuns().DeferredCount());
+      switch (touch) {
+        case kNothing:
+          break;
+        case kReadBack:
+          t.Both([&](TKSingleFileSystem& fs) { return ReadAll(fs, "seq"); });
+          break;
+        case kRewriteStart:
+          t.Both([&](TKSingleFileSystem& fs) {
+            const std::int32_t h = fs.FileOpen("seq", kOpenReadWrite);
+            const std::int32_t put = fs.FileWrite(h, piece.data(), 5 * pageSize);
+            fs.FileClose(h);
+            return put;
+          });
+          break;
+        case kCut:
+          t.Both([&](TKSingleFileSystem& fs) {
+            const std::int32_t h = fs.FileOpen("seq", kOpenReadWrite);
+            // On a page boundary, so that nothing reads the last page kept.
+            const std::int64_t payload = fs.PageFile().PayloadSize();
+            const std::int64_t r = fs.FileSetSize(h, (fs.FileSize(h) / payload - 3) * payload);
+            fs.FileClose(h);
+            return r;
+          });
+          break;
+        case kOtherFile:
+          t.Both([&](TKSingleFileSystem& fs) {
+            const std::int32_t h = fs.FileOpen("other", kOpenCreate);
+            const std::int32_t put = fs.FileWrite(h, piece.data(), std::int32_t(piece.size()));
+            fs.FileClose(h);
+            return put;
+          });
+          break;
+        case kFlush:
+          t.Held().Flush();
+          EXPECT_EQ(t.Held().PageRuns().DeferredCount(), 0);
+          break;
+      }
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+    EXPECT_GT(deferredSeen, 0) << "the runs were not deferred";
+    t.Both([&](TKSingleFileSystem& fs) { return ReadAll(fs, "seq"); });
+    t.Held().Flush();
+    t.Shared().Flush();
+    EXPECT_TRUE(FileBytes(held) == FileBytes(shared)) << "after Flush";
+    t.Close();
+    EXPECT_TRUE(FileBytes(held) == FileBytes(shared)) << "after close";
+    EXPECT_EQ(CheckContainer(held, "pw").problems, std::vector<std::string>{});
+  }
+}
+
+// Jobs posted one after another all run, in order, and Wait sees their effects.
+TEST(WriteBack, BackgroundJobRunsEveryPostedJob) {
+  TBackgroundJob job;
+  std::vector<int> done;
+  for (int i = 0; i < 200; ++i) {
+    job.Post([&done, i] { done.push_back(i); });
+    if (i % 3 == 0) job.Wait();
+  }
+  job.Wait();
+  EXPECT_FALSE(job.Busy());
+  ASSERT_EQ(done.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(done[std::size_t(i)], i);
 }
 
 }  // namespace
