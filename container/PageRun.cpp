@@ -1,6 +1,8 @@
 #include "container/PageRun.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <span>
 
@@ -205,13 +207,31 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     const TPageCipher* cipher = &jobCiphers_.Get(key);
     std::uint8_t* deferred = run;
     if (!job_) job_ = std::make_unique<TBackgroundJob>();
-    job_->Post([cipher, deferred, direct, pageSize, payload, pageType, encryptionType] {
+    // The pages the page layer is to hold go through the cipher first, beside the first of
+    // the others: the caller needs them soon, and a page's chain alone leaves the cipher
+    // mostly idle.
+    const std::int32_t heldPages = count - direct;
+    std::atomic<bool>* heldReady = &heldReady_;
+    heldReady_.store(heldPages == 0, std::memory_order_relaxed);
+    job_->Post([cipher, deferred, direct, heldPages, heldReady, pageSize, payload, pageType, encryptionType] {
       constexpr std::int32_t kLanes = 8;
       std::span<std::uint8_t> group[kLanes];
-      for (std::int32_t from = 0; from < direct; from += kLanes) {
-        const std::int32_t n = std::min(kLanes, direct - from);
-        for (std::int32_t l = 0; l < n; ++l)
-          group[l] = std::span<std::uint8_t>(deferred + pageSize * (from + l) + kPageHeaderSize, std::size_t(payload));
+      const auto page = [&](std::int32_t k) {
+        return std::span<std::uint8_t>(deferred + pageSize * k + kPageHeaderSize, std::size_t(payload));
+      };
+      std::int32_t next = 0;  // the first direct page not yet encrypted
+      if (heldPages > 0) {
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < heldPages && n < kLanes; ++k) group[n++] = page(direct + k);
+        for (; n < kLanes && next < direct; ++next) group[n++] = page(next);
+        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
+        for (std::int32_t k = kLanes; k < heldPages; ++k) cipher->Encrypt(page(direct + k));
+        StampHeaders(deferred + pageSize * direct, heldPages, pageSize, payload, pageType, encryptionType);
+        heldReady->store(true, std::memory_order_release);
+      }
+      for (; next < direct; next += kLanes) {
+        const std::int32_t n = std::min(kLanes, direct - next);
+        for (std::int32_t l = 0; l < n; ++l) group[l] = page(next + l);
         cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
       }
       StampHeaders(deferred, direct, pageSize, payload, pageType, encryptionType);
@@ -230,12 +250,11 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     }
     // Whatever the page layer still holds for these pages is older than what is deferred.
     pages_.DropPending(first, direct);
-    // Pages held by the page layer are encrypted now, as it keeps them encoded (the thread
-    // works on the pages before them only).
+    // Pages held by the page layer (encoded, as it keeps them) once the thread has them.
     if (direct < count) {
-      std::uint8_t* rest = run + pageSize * direct;
-      pages_.EncodePages(rest, count - direct, key, encryptionType);
-      StampHeaders(rest, count - direct, pageSize, payload, pageType, encryptionType);
+      for (int spins = 0; !heldReady_.load(std::memory_order_acquire); ++spins) {
+        if (spins >= 4096) std::this_thread::yield();
+      }
       for (std::int32_t i = direct; i < count; ++i) {
         if (!pages_.HoldPage(first + i, run + pageSize * i)) {
           lastError_ = pages_.LastError();

@@ -4,6 +4,7 @@
 // saves the per-page system calls and copies, which dominate sequential file I/O.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,9 @@ class TPageRunIO {
   std::int32_t lastError_ = 0;
   // Expanded keys for the encrypting thread only.
   TCipherKeyCache jobCiphers_;
+  // Set by the thread once the pages of the deferred run's write that the page layer is to
+  // hold are encoded (they go through the cipher first).
+  std::atomic<bool> heldReady_{true};
   std::unique_ptr<TBackgroundJob> job_;  // last: goes first, after its job is done
 };
 
