@@ -595,7 +595,8 @@ void TPageFileManager::CutFile(std::int64_t size) {
   file_->SetSize(size);
 }
 
-void TPageFileManager::SetDeferredRun(std::int32_t first, std::int32_t count, std::function<void()> writeOut) {
+void TPageFileManager::SetDeferredRun(std::int32_t first, std::int32_t count,
+                                      std::function<void()> writeOut) {
   deferredFirst_ = first;
   deferredCount_ = std::max(count, 0);
   deferredWrite_ = std::move(writeOut);

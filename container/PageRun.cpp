@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstring>
 #include <span>
+#include <thread>
 
 #include "container/KSFSError.h"
 #include "container/PageFileManager.h"
@@ -239,7 +239,8 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     pages_.SetDeferredRun(first, direct, [this] {
       const std::int32_t from = deferredFirst_;
       if (!WriteDeferred())
-        throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from));
+        throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " +
+                         std::to_string(from));
     });
     if (beforeCount > 0 && !WriteOut(beforeFirst, beforeCount)) {
       // This run counts as not written either.

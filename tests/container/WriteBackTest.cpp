@@ -393,8 +393,8 @@ TEST(WriteBack, RunsEncryptedBesideTheWriterMatchWriteThrough) {
     // Each step writes on both twins and then does one thing that must settle the run the
     // held one still defers.
     enum Touch { kNothing, kReadBack, kRewriteStart, kCut, kOtherFile, kFlush };
-    for (const Touch touch : {kNothing, kNothing, kReadBack, kNothing, kRewriteStart, kNothing, kCut, kNothing,
-                              kOtherFile, kNothing, kFlush, kNothing}) {
+    for (const Touch touch : {kNothing, kNothing, kReadBack, kNothing, kRewriteStart, kNothing, kCut,
+                              kNothing, kOtherFile, kNothing, kFlush, kNothing}) {
       refill();
       t.Both([&](TKSingleFileSystem& fs) {
         const std::int32_t h = fs.FileOpen("seq", fs.FileExists("seq") ? kOpenReadWrite : kOpenCreate);
