@@ -123,10 +123,10 @@ class TPageFileManager {
   // Bytes write-back may hold before it writes everything out (default 16 MiB).
   void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
 
-  // A run of pages a layer above keeps unencoded and unwritten under write-back, so that
-  // many of a sequential writer's runs are encrypted together (TPageRunIO). Reading or
-  // writing one of its pages here, a cut of the file and FlushPending first call writeOut,
-  // which must write the run and call ClearDeferredRun. Only one run at a time.
+  // A run of pages a layer above keeps unwritten under write-back while a thread encrypts it
+  // beside the writer (TPageRunIO). Reading or writing one of its pages here, a cut of the
+  // file and FlushPending first call writeOut, which must write the run and call
+  // ClearDeferredRun. Only one run at a time.
   void SetDeferredRun(std::int32_t first, std::int32_t count, std::function<void()> writeOut);
   void ClearDeferredRun() { deferredCount_ = 0; }
   // Writes the deferred run when it has a page in first ... first + count - 1 (all of it
