@@ -23,6 +23,26 @@ TDIRManager::TDIRManager(TPageFileManager& pages, TFreeSpaceManager& freeSpace)
   pageLength_ = perPage_ * kDirItemSize;
   buffer_.resize(std::size_t(pages_.PayloadSize()));
   Load();
+  hook_ = pages_.AddFlushHook([this] { WriteKeptPages(); });
+}
+
+TDIRManager::~TDIRManager() {
+  try {
+    WriteKeptPages();
+  } catch (...) {
+    // Nothing is left to report the failure to while the object goes.
+  }
+  pages_.RemoveFlushHook(hook_);
+}
+
+void TDIRManager::WriteKeptPages() {
+  if (!anyKept_) return;
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (!kept_[i]) continue;
+    kept_[i] = false;
+    WritePageNow(i, "WriteItem");
+  }
+  anyKept_ = false;
 }
 
 bool TDIRManager::Writable() const { return !pages_.IsReadOnly() && pages_.KeyConfirmed(); }
@@ -69,6 +89,16 @@ void TDIRManager::Load() {
 }
 
 void TDIRManager::WriteDirPage(std::size_t pageIndex, const char* operation) {
+  if (pages_.WriteBack()) {
+    if (kept_.size() <= pageIndex) kept_.resize(pageIndex + 1, false);
+    kept_[pageIndex] = true;
+    anyKept_ = true;
+    return;
+  }
+  WritePageNow(pageIndex, operation);
+}
+
+void TDIRManager::WritePageNow(std::size_t pageIndex, const char* operation) {
   std::memset(buffer_.data(), 0, buffer_.size());
   const std::int32_t first = std::int32_t(pageIndex) * perPage_;
   for (std::int32_t s = 0; s < perPage_ && first + s < items_.ItemCount(); ++s) {
@@ -122,7 +152,10 @@ bool TDIRManager::AddItem(const TDirItem& item, std::int32_t* index) {
       last.NextPageNo = newPage;
       PageRecord rec = last;
       rec.pData = nullptr;
-      if (!pages_.WritePage(pages_list_.back(), rec, 0)) {
+      // A page kept back goes out whole later, with its new successor.
+      const std::size_t lastIndex = pages_list_.size() - 1;
+      const bool kept = lastIndex < kept_.size() && kept_[lastIndex];
+      if (!kept && !pages_.WritePage(pages_list_.back(), rec, 0)) {
         throw EKSFSError(PageMessage("TDIRManager.AddItem - can not save last page, pageNo = ", pages_list_.back()));
       }
     } else {

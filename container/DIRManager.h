@@ -21,6 +21,8 @@ class TDIRManager {
  public:
   // Loads the directory; raises "TDIRManager.Load - ..." when a page cannot be read.
   TDIRManager(TPageFileManager& pages, TFreeSpaceManager& freeSpace);
+  // Writes directory pages still kept back (see WriteDirPage).
+  ~TDIRManager();
   TDIRManager(const TDIRManager&) = delete;
   TDIRManager& operator=(const TDIRManager&) = delete;
 
@@ -60,7 +62,13 @@ class TDIRManager {
   bool Writable() const;
 
  private:
+  // Under the page layer's write-back a changed page is only marked: every item change
+  // would otherwise encode (and encrypt) the whole page again. The marked pages are written
+  // from the items as they are when the page layer flushes, which gives the bytes the last
+  // of the writes would have given.
   void WriteDirPage(std::size_t pageIndex, const char* operation);
+  void WritePageNow(std::size_t pageIndex, const char* operation);
+  void WriteKeptPages();
   TDirItem NewItem(const SplitItemPath& split, std::int32_t parent) const;
   std::int32_t ResolveFolder(const SplitItemPath& split) const;
   bool IsFolder(std::int32_t k) const;
@@ -78,6 +86,9 @@ class TDIRManager {
   std::int32_t currentFolder_ = kRootItem;
   std::int32_t lastError_ = 0;
   std::vector<std::uint8_t> buffer_;
+  std::vector<bool> kept_;  // directory pages changed but not yet written
+  bool anyKept_ = false;
+  int hook_ = -1;
 };
 
 }  // namespace ksfs

@@ -1,5 +1,6 @@
 #include "container/DirItem.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/DateTime.h"
@@ -45,7 +46,16 @@ TDirItem TDirItem::Decode(std::span<const std::uint8_t, kDirItemSize> in) {
   return item;
 }
 
+namespace {
+std::atomic<std::uint64_t (*)()> gDirItemClock{nullptr};
+}  // namespace
+
+void SetDirItemClock(std::uint64_t (*clock)()) {
+  gDirItemClock = clock;
+}
+
 std::uint64_t DirItemNow() {
+  if (auto clock = gDirItemClock.load()) return clock();
   platform::TDateTime local = 0;
   if (!platform::DosToDateTime(platform::DateTimeToDos(platform::Now()), local)) {
     local = platform::Now();

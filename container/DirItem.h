@@ -72,5 +72,8 @@ struct TDirItem {
 // The item's stamp for "now": the local clock rounded to the 2 seconds DOS time keeps,
 // then converted to UTC, as every item time is stored.
 std::uint64_t DirItemNow();
+// Replaces the clock DirItemNow reads (nullptr: the system clock again), for tests that
+// compare containers built by the same operations at different moments.
+void SetDirItemClock(std::uint64_t (*clock)());
 
 }  // namespace ksfs

@@ -53,6 +53,32 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pages) : pages_(pages), m
   freeExtents_ = 0;
   mixedExtents_ = 0;
   for (std::int64_t x = 0; x < extents; ++x) AdmitExtent(static_cast<std::int32_t>(x));
+  hook_ = pages_.AddFlushHook([this] { SaveKeptMaps(); });
+}
+
+TFreeSpaceManager::~TFreeSpaceManager() {
+  try {
+    SaveKeptMaps();
+  } catch (...) {
+    // Nothing is left to report the failure to while the object goes.
+  }
+  pages_.RemoveFlushHook(hook_);
+}
+
+void TFreeSpaceManager::SaveKeptMaps() {
+  if (!anyKept_) return;
+  anyKept_ = false;
+  TIntegerArray pfs, gam;
+  pfs.SetCount(pfsPages_.ItemCount());
+  gam.SetCount(gamPages_.ItemCount());
+  for (std::int32_t i = 0; i < pfs.ItemCount() && std::size_t(i) < keptPFS_.size(); ++i)
+    pfs[i] = keptPFS_[std::size_t(i)];
+  for (std::int32_t j = 0; j < gam.ItemCount() && std::size_t(j) < keptGAM_.size(); ++j)
+    gam[j] = keptGAM_[std::size_t(j)];
+  keptPFS_.clear();
+  keptGAM_.clear();
+  SaveGAM(gam);
+  SavePFS(pfs);
 }
 
 // ---- bits and counters ------------------------------------------------------------------
@@ -189,6 +215,15 @@ bool TFreeSpaceManager::Changed(const std::vector<std::vector<std::uint8_t>>& wr
 // they go out with one write instead of one each, a member that did not change carrying the
 // bytes it already has on disk; the file ends up exactly as with one write per page.
 void TFreeSpaceManager::SaveChangedMaps() {
+  if (pages_.WriteBack()) {
+    keptPFS_.resize(std::max(keptPFS_.size(), std::size_t(pfsDirty_.ItemCount())), false);
+    keptGAM_.resize(std::max(keptGAM_.size(), std::size_t(gamDirty_.ItemCount())), false);
+    for (std::int32_t i = 0; i < pfsDirty_.ItemCount(); ++i)
+      if (pfsDirty_[i] == 1) keptPFS_[std::size_t(i)] = anyKept_ = true;
+    for (std::int32_t j = 0; j < gamDirty_.ItemCount(); ++j)
+      if (gamDirty_[j] == 1) keptGAM_[std::size_t(j)] = anyKept_ = true;
+    return;
+  }
   const bool wholePages = geo_.pfsMapLength == geo_.payloadSize && geo_.gamMapLength == geo_.payloadSize;
   if (!rewriteUnchanged_ && wholePages) {
     const std::size_t n = static_cast<std::size_t>(geo_.payloadSize);
@@ -517,8 +552,7 @@ void TFreeSpaceManager::FreePages(std::span<const std::int32_t> pages) {
     MarkGAMDirty(x);
   }
   SaveChangedMaps();
-  if (cut < last && cut >= 0)
-    pages_.HugeFile().SetSize((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
+  if (cut < last && cut >= 0) pages_.CutFile((static_cast<std::int64_t>(cut) + 1) * pages_.PageSize());
 }
 
 }  // namespace ksfs

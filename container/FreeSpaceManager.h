@@ -25,6 +25,8 @@ class TFreeSpaceManager {
   // Computes the geometry, checks the header's map page counts against the extent count
   // and loads the maps. Raises the Create/Load messages.
   explicit TFreeSpaceManager(TPageFileManager& pages);
+  // Writes map pages still kept back (see SaveChangedMaps).
+  ~TFreeSpaceManager();
   TFreeSpaceManager(const TFreeSpaceManager&) = delete;
   TFreeSpaceManager& operator=(const TFreeSpaceManager&) = delete;
 
@@ -82,8 +84,11 @@ class TFreeSpaceManager {
   void MarkPFSDirty(std::int64_t rel);
   void MarkGAMDirty(std::int64_t x);
   std::int32_t HighestUsedPage() const;
-  // Writes the map pages the call in progress changed (pfsDirty_, gamDirty_).
+  // Writes the map pages the call in progress changed (pfsDirty_, gamDirty_). Under the page
+  // layer's write-back they are only marked, and written from the maps as they are when the
+  // page layer flushes: the bytes the last of the writes would have given.
   void SaveChangedMaps();
+  void SaveKeptMaps();
   bool Changed(const std::vector<std::vector<std::uint8_t>>& written, std::size_t index, const std::uint8_t* bytes,
                std::size_t n) const;
   // Writes one map page unless it holds the bytes it was last given; raises message on failure.
@@ -107,6 +112,9 @@ class TFreeSpaceManager {
   // change, and these writes dominate allocating many small files.
   std::vector<std::vector<std::uint8_t>> pfsWritten_, gamWritten_, sgamWritten_;
   bool rewriteUnchanged_ = false;
+  std::vector<bool> keptPFS_, keptGAM_;  // map pages changed but not yet written
+  bool anyKept_ = false;
+  int hook_ = -1;
 };
 
 }  // namespace ksfs

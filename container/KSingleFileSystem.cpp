@@ -36,6 +36,8 @@ constexpr std::int32_t kProbeExtentPageCount = 8;
 constexpr std::int64_t kPartSizeByFileSystem = -1;
 // Longest run of pages moved with one call (1 MiB of 4 KiB pages).
 constexpr std::size_t kMaxRunPages = 256;
+// Runs of at least this many pages are a sequential writer's and go out at once.
+constexpr std::int32_t kMinLongRunPages = 4;
 
 }  // namespace
 
@@ -62,6 +64,10 @@ TKSingleFileSystem::TKSingleFileSystem(const std::string& fileName, std::int64_t
   runs_ = std::make_unique<TPageRunIO>(*pages_);
   readOnly_ = pages_->IsReadOnly();
   exclusive_ = pages_->IsExclusive();
+  // Held exclusively, nobody else can read the container before this object flushes or
+  // closes it: pages then wait in memory and go out together, with the bytes they would
+  // have had. Any other open writes through.
+  pages_->SetWriteBack(true);
   if (!pages_->IsEncrypted()) password_.clear();
 }
 
@@ -214,23 +220,20 @@ std::int32_t TKSingleFileSystem::FileRead(std::int32_t handle, void* buffer, std
   const std::int32_t payload = pages_->PayloadSize();
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int64_t done = 0;
-  // Consecutive pages are read with one call; the bytes then come out page by page.
+  // Consecutive pages are read with one call, their bytes going straight to the caller.
   for (std::size_t i = 0; i < pages.size() && done < n;) {
     std::size_t j = i + 1;
     while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRunPages) ++j;
     const auto runCount = std::int32_t(j - i);
-    scratch_.resize(std::size_t(runCount) * std::size_t(payload));
-    const std::int32_t got = runs_->Read(pages[i], runCount, scratch_.data(), key);
-    for (std::int32_t k = 0; k < got && done < n; ++k) {
-      const std::int64_t offset = i + std::size_t(k) == 0 ? h->Position % payload : 0;
-      const std::int64_t chunk = std::min<std::int64_t>(n - done, payload - offset);
-      std::memcpy(out + done, scratch_.data() + std::int64_t(k) * payload + offset, std::size_t(chunk));
-      done += chunk;
-    }
+    const std::int64_t skip = i == 0 ? h->Position % payload : 0;
+    const std::int64_t want = std::min<std::int64_t>(n - done, std::int64_t(runCount) * payload - skip);
+    const std::int32_t got = runs_->ReadRange(pages[i], runCount, skip, want, out + done, key);
     if (got < runCount) {
+      done += std::clamp<std::int64_t>(std::int64_t(got) * payload - skip, 0, want);
       lastError_ = runs_->LastError();
       break;
     }
+    done += want;
     i = j;
   }
   h->Position += done;
@@ -267,14 +270,14 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   std::vector<std::int64_t> chunks;
-  // Consecutive pages go out with one call. A page the write covers only in part is read
-  // first, so its other bytes keep their value, unless the file did not have it before this
-  // write: then it starts as zeros.
+  // Consecutive pages go out with one call, built in place in the run's buffer. A page the
+  // write covers only in part is read first, so its other bytes keep their value, unless the
+  // file did not have it before this write: then it starts as zeros.
   for (std::size_t i = 0; i < pages.size() && done < count;) {
     std::size_t j = i + 1;
     while (j < pages.size() && pages[j] == pages[j - 1] + 1 && j - i < kMaxRunPages) ++j;
     auto runCount = std::int32_t(j - i);
-    scratch_.assign(std::size_t(runCount) * std::size_t(payload), 0);
+    runs_->Prepare(runCount);
     chunks.clear();
     std::int64_t consumed = done;
     bool readFailed = false;
@@ -282,20 +285,37 @@ std::int32_t TKSingleFileSystem::FileWrite(std::int32_t handle, const void* buff
       const std::size_t at = i + std::size_t(k);
       const std::int64_t offset = at == 0 ? h->Position % payload : 0;
       const std::int64_t chunk = std::min<std::int64_t>(count - consumed, payload - offset);
-      std::uint8_t* dest = scratch_.data() + std::int64_t(k) * payload;
-      if ((offset > 0 || chunk < payload) && firstIndex + std::int64_t(at) < pagesBefore &&
-          runs_->Read(pages[at], 1, dest, key) != 1) {
-        lastError_ = runs_->LastError();
-        runCount = k;
-        readFailed = true;
-        break;
+      std::uint8_t* dest = runs_->Slot(k);
+      if (offset > 0 || chunk < payload) {
+        if (firstIndex + std::int64_t(at) < pagesBefore) {
+          if (runs_->Read(pages[at], 1, dest, key) != 1) {
+            lastError_ = runs_->LastError();
+            runCount = k;
+            readFailed = true;
+            break;
+          }
+        } else {
+          std::memset(dest, 0, std::size_t(offset));
+          std::memset(dest + offset + chunk, 0, std::size_t(payload - offset - chunk));
+        }
       }
       std::memcpy(dest + offset, in + consumed, std::size_t(chunk));
       chunks.push_back(chunk);
       consumed += chunk;
     }
     runCount = std::min<std::int32_t>(runCount, std::int32_t(chunks.size()));
-    const std::int32_t put = runs_->Write(pages[i], runCount, scratch_.data(), ptData, encryption, key);
+    // Under write-back, a short run waits whole, to go out later together with the pages
+    // around it (a small file's map and directory pages wait too). Of a long run, a last
+    // page this write fills only in part waits: the next write of a sequential writer fills
+    // it further, and its run then starts where this one ended instead of writing the page
+    // twice.
+    std::int32_t held = 0;
+    if (runCount < kMinLongRunPages) {
+      held = runCount;
+    } else if (!readFailed && consumed == count && (h->Position + count) % payload != 0) {
+      held = 1;
+    }
+    const std::int32_t put = runs_->WritePrepared(pages[i], runCount, ptData, encryption, key, held);
     for (std::int32_t k = 0; k < put; ++k) done += chunks[std::size_t(k)];
     if (put < runCount) {
       lastError_ = runs_->LastError();

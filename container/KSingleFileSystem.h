@@ -97,6 +97,7 @@ class TKSingleFileSystem {
 
   // The layers, for tools that inspect a container.
   TPageFileManager& PageFile() { return *pages_; }
+  TPageRunIO& PageRuns() { return *runs_; }
   TFreeSpaceManager& FreeSpace() { return *freeSpace_; }
   TDIRManager& Directory() { return *dir_; }
   TUserFilePageMapManager& PageMaps() { return *maps_; }
@@ -120,7 +121,6 @@ class TKSingleFileSystem {
   std::unique_ptr<TDIRManager> dir_;
   std::unique_ptr<TUserFilePageMapManager> maps_;
   std::unique_ptr<TPageRunIO> runs_;
-  std::vector<std::uint8_t> scratch_;
   std::map<std::int32_t, TOpenHandle> handles_;
   std::int32_t lastHandle_ = -1;
   std::int32_t lastError_ = 0;

@@ -6,11 +6,22 @@
 #include "container/KSFSError.h"
 #include "container/MapGeometry.h"
 #include "container/crypto/Checksums.h"
+#include "container/crypto/PageWorkers.h"
 #include "container/crypto/PasswordBlock.h"
 #include "platform/File.h"
 
 namespace ksfs {
 namespace {
+
+// Write-back holds at most this much before it writes everything out: enough for the map,
+// directory and free-space pages of many thousands of small files, little beside the page
+// cache.
+constexpr std::size_t kMaxPendingBytes = 16u << 20;
+// Runs shorter than this are encrypted on the calling thread alone: waking the workers
+// costs about as much as a page.
+constexpr std::int32_t kParallelPages = 4;
+// Most pages one worker encrypts side by side (the cipher library runs four blocks at a time).
+constexpr std::size_t kMaxPagesPerGroup = 8;
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -46,14 +57,15 @@ std::string ContainerNotFoundMessage(const std::string& fileName) {
 }
 
 TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t openMode,
-                                   const platform::AnsiString& password, std::int64_t partSize,
-                                   bool inMemory, std::int32_t pageSize,
-                                   std::int32_t extentPageCount, TKSFSPartFactory partFactory)
+                                   const platform::AnsiString& password, std::int64_t partSize, bool inMemory,
+                                   std::int32_t pageSize, std::int32_t extentPageCount,
+                                   TKSFSPartFactory partFactory)
     : fileName_(fileName),
       inMemory_(inMemory),
       readOnly_((openMode & kOpenAccessMask) == 0),
       exclusive_((openMode & kOpenExclusive) != 0),
-      password_(password) {
+      password_(password),
+      pendingLimit_(kMaxPendingBytes) {
   if (pageSize < kMinPageSize)
     throw EKSFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
   if (extentPageCount <= 0)
@@ -81,7 +93,14 @@ TPageFileManager::TPageFileManager(const std::string& fileName, std::uint16_t op
 }
 
 TPageFileManager::~TPageFileManager() {
-  ciphers_.Wipe();
+  if (writeBack_) {
+    try {
+      FlushPending();
+    } catch (...) {
+      // Nothing is left to report the failure to while the object goes.
+    }
+  }
+  WipeKeys();
   WipeString(pageKey_);
   WipeString(password_);
 }
@@ -154,6 +173,11 @@ void TPageFileManager::LoadHeader() {
 void TPageFileManager::SaveHeader() {
   if (readOnly_ || !keyConfirmed_) return;
   platform::StoreU32(header_.data() + hdr::kChecksum, HeaderChecksum(header_));
+  if (writeBack_) {
+    pendingHeader_ = header_;
+    headerPending_ = true;
+    return;
+  }
   file_->Seek(TSeekOrigin::soBeginning, 0);
   file_->WriteBuffer(header_.data(), kContainerHeaderSize);
 }
@@ -164,10 +188,28 @@ bool TPageFileManager::ReadPage(std::int32_t pageNo, PageRecord& rec, std::int32
   if (key.empty()) key = pageKey_;
   if (length == -1) length = PayloadSize();
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrReadHeader);
+  SettleDeferred(pageNo, 1);
   const std::int64_t offset = PageOffset(pageNo);
-  if (offset >= file_->GetSize()) return Fail(kErrReadHeader);
-  file_->Seek(TSeekOrigin::soBeginning, offset);
-  const std::int64_t got = file_->Read(io_.data(), kPageHeaderSize + length);
+  const std::size_t want = static_cast<std::size_t>(kPageHeaderSize + length);
+  // A held page may lie beyond the file's end until write-back writes it.
+  const auto held = pending_.find(pageNo);
+  if (offset >= file_->GetSize() && held == pending_.end()) return Fail(kErrReadHeader);
+  std::int64_t got = 0;
+  if (held != pending_.end() && held->second.size() >= want) {
+    std::memcpy(io_.data(), held->second.data(), want);
+    got = static_cast<std::int64_t>(want);
+  } else {
+    if (offset < file_->GetSize()) {
+      file_->Seek(TSeekOrigin::soBeginning, offset);
+      got = file_->Read(io_.data(), static_cast<std::int64_t>(want));
+    }
+    if (held != pending_.end()) {
+      // The held bytes are newer than the file's; the file supplies the rest of the page.
+      const std::size_t n = std::min(held->second.size(), want);
+      std::memcpy(io_.data(), held->second.data(), n);
+      got = std::max(got, static_cast<std::int64_t>(n));
+    }
+  }
   if (got < kPageHeaderSize) return Fail(kErrReadHeader);
   const std::uint8_t* h = io_.data();
   rec.NextPageNo = platform::LoadI32(h + phdr::kNextPageNo);
@@ -195,6 +237,7 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int3
   if (rec.pData == nullptr) length = 0;
   if (!keyConfirmed_) return Fail(rec.EncryptionType != kEncryptionNone ? kErrEncrypt : kErrWriteHeader);
   if (pageNo < 1 || length < 0 || length > PayloadSize()) return Fail(kErrWriteHeader);
+  SettleDeferred(pageNo, 1);
   if (length > 0) {
     if (!EncodeBuffer(rec.pData, length, key, rec.EncryptionType)) return Fail(kErrEncrypt);
     rec.Checksum = PageChecksum(rec.ChecksumType, std::span<const std::uint8_t>(rec.pData, static_cast<std::size_t>(length)));
@@ -207,6 +250,10 @@ bool TPageFileManager::WritePage(std::int32_t pageNo, PageRecord& rec, std::int3
   h[phdr::kChecksumType] = rec.ChecksumType;
   std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
   if (length > 0) std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  if (writeBack_) {
+    Hold(pageNo, io_.data(), static_cast<std::size_t>(kPageHeaderSize + length));
+    return KeepPendingSmall();
+  }
   std::int64_t put = 0;
   try {
     file_->Seek(TSeekOrigin::soBeginning, PageOffset(pageNo));
@@ -229,6 +276,7 @@ bool TPageFileManager::WritePages(std::int32_t first, std::span<PageRecord> recs
   if (!keyConfirmed_) return Fail(anyEncrypted ? kErrEncrypt : kErrWriteHeader);
   if (first < 1 || static_cast<std::int64_t>(first) + static_cast<std::int64_t>(recs.size()) - 1 > INT32_MAX)
     return Fail(kErrWriteHeader);
+  SettleDeferred(first, static_cast<std::int32_t>(recs.size()));
   const std::size_t pageSize = static_cast<std::size_t>(PageSize());
   std::vector<std::uint8_t> run(pageSize * recs.size());
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -244,6 +292,11 @@ bool TPageFileManager::WritePages(std::int32_t first, std::span<PageRecord> recs
     h[phdr::kChecksumType] = rec.ChecksumType;
     std::memcpy(h + phdr::kReserved, rec.Reserved.data(), phdr::kReservedSize);
     std::memcpy(h + kPageHeaderSize, rec.pData, static_cast<std::size_t>(length));
+  }
+  if (writeBack_) {
+    for (std::size_t i = 0; i < recs.size(); ++i)
+      Hold(first + static_cast<std::int32_t>(i), run.data() + i * pageSize, pageSize);
+    return KeepPendingSmall();
   }
   std::int64_t put = 0;
   try {
@@ -302,6 +355,267 @@ bool TPageFileManager::DecodeBuffer(std::uint8_t* buffer, std::int32_t length, s
   return true;
 }
 
-void TPageFileManager::Flush() { file_->Flush(); }
+std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
+                                           std::uint8_t encryptionType) {
+  if (encryptionType == kEncryptionNone || count <= 0) return std::max(count, 0);
+  if (encryptionType != kEncryptionAES256)
+    throw EKSFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  if (key.empty() || run == nullptr) return 0;
+  const std::size_t stride = static_cast<std::size_t>(PageSize());
+  const std::size_t payload = static_cast<std::size_t>(PayloadSize());
+  std::vector<std::span<std::uint8_t>> pages(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    pages[i] = std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload);
+  // Each page is encrypted on its own (its chain starts afresh), so the pages of a run are
+  // independent: a handful at a time go through the cipher side by side, and the workers
+  // take such groups in parallel, each with expanded keys of its own.
+  const std::span<const std::span<std::uint8_t>> all(pages);
+  if (count < kParallelPages) {
+    ciphers_.Get(key).EncryptSeveral(all);
+    return count;
+  }
+  // As many groups as threads, so each takes one and the run is done in about the time of one
+  // group.
+  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  const std::size_t per = std::min(kMaxPagesPerGroup, (pages.size() + bySlot.size() - 1) / bySlot.size());
+  const std::size_t groups = (pages.size() + per - 1) / per;
+  TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
+    const std::size_t from = g * per;
+    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(per, pages.size() - from)));
+  });
+  return count;
+}
+
+std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view key) {
+  const std::size_t slots = TPageWorkers::Shared().Slots();
+  while (slotCiphers_.size() + 1 < slots) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
+  std::vector<const TPageCipher*> bySlot(slots, nullptr);
+  bySlot[0] = &ciphers_.Get(key);
+  for (std::size_t s = 1; s < slots; ++s) bySlot[s] = &slotCiphers_[s - 1]->Get(key);
+  return bySlot;
+}
+
+std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std::uint8_t* types,
+                                           std::int32_t count, std::int32_t length, std::string_view key) {
+  std::int32_t encrypted = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (types[i] == kEncryptionNone) continue;
+    if (types[i] != kEncryptionAES256 || key.empty() || length < 0) return i;
+    ++encrypted;
+  }
+  if (encrypted == 0 || length == 0) return count;
+  const auto span = [&](std::size_t i) {
+    return std::span<std::uint8_t>(pages[i], static_cast<std::size_t>(length));
+  };
+  if (encrypted < kParallelPages) {
+    const TPageCipher& cipher = ciphers_.Get(key);
+    for (std::int32_t i = 0; i < count; ++i)
+      if (types[i] != kEncryptionNone) cipher.Decrypt(span(static_cast<std::size_t>(i)));
+    return count;
+  }
+  // Each page decrypts on its own, like it was encrypted: the workers take them side by side.
+  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  TPageWorkers::Shared().Run(static_cast<std::size_t>(count), [&](std::size_t i, std::size_t slot) {
+    if (types[i] != kEncryptionNone) bySlot[slot]->Decrypt(span(i));
+  });
+  return count;
+}
+
+void TPageFileManager::WipeKeys() {
+  ciphers_.Wipe();
+  for (auto& c : slotCiphers_) c->Wipe();
+}
+
+// ---- write-back ---------------------------------------------------------------------------
+
+bool TPageFileManager::SetWriteBack(bool on) {
+  if (!on) {
+    FlushPending();
+    writeBack_ = false;
+    return true;
+  }
+  if (!exclusive_ || readOnly_ || inMemory_) return false;
+  writeBack_ = true;
+  return true;
+}
+
+void TPageFileManager::Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n) {
+  auto it = pending_.find(pageNo);
+  if (it == pending_.end()) {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(PageSize()));
+    }
+    it = pending_.emplace(pageNo, THeldPage(std::move(buffer))).first;
+  }
+  THeldPage& held = it->second;
+  if (held.size() < n) pendingBytes_ += n - held.size();
+  held.grow(n);
+  std::memcpy(held.data(), bytes, n);
+}
+
+void TPageFileManager::Release(std::map<std::int32_t, THeldPage>::iterator from,
+                               std::map<std::int32_t, THeldPage>::iterator to) {
+  for (auto it = from; it != to; ++it) {
+    pendingBytes_ -= it->second.size();
+    // As many as the limit lets write-back hold, so a steady stream of held pages allocates
+    // nothing once it has filled up the first time.
+    if (spare_.size() < pendingLimit_ / static_cast<std::size_t>(PageSize()) + 1)
+      spare_.push_back(it->second.release());
+  }
+  pending_.erase(from, to);
+}
+
+int TPageFileManager::AddFlushHook(std::function<void()> hook) {
+  hooks_.emplace(nextHook_, std::move(hook));
+  return nextHook_++;
+}
+
+void TPageFileManager::RemoveFlushHook(int id) {
+  hooks_.erase(id);
+}
+
+bool TPageFileManager::KeepPendingSmall() {
+  if (pendingBytes_ <= pendingLimit_ || flushing_) return true;
+  try {
+    FlushPending();
+  } catch (const EKSFSError&) {
+    return Fail(kErrWritePayload);
+  }
+  return true;
+}
+
+void TPageFileManager::FlushPending() {
+  if (flushing_) return;
+  SettleDeferred();
+  // The hooks hand over what they keep; their pages join the held ones.
+  flushing_ = true;
+  try {
+    for (auto& [id, hook] : hooks_) hook();
+  } catch (...) {
+    flushing_ = false;
+    throw;
+  }
+  flushing_ = false;
+  const std::size_t pageSize = static_cast<std::size_t>(PageSize());
+  while (!pending_.empty()) {
+    // Consecutive held pages go out with one write; every page but the last of a run is
+    // held whole, so the run's bytes are exactly the pages' own.
+    auto from = pending_.begin();
+    auto to = std::next(from);
+    while (to != pending_.end() && to->first == std::prev(to)->first + 1 &&
+           std::prev(to)->second.size() == pageSize)
+      ++to;
+    const std::uint8_t* bytes = from->second.data();
+    std::size_t n = from->second.size();
+    if (std::next(from) != to) {
+      n = 0;
+      for (auto it = from; it != to; ++it) n += it->second.size();
+      if (flushRun_.size() < n) flushRun_.resize(n);
+      std::size_t at = 0;
+      for (auto it = from; it != to; ++it) {
+        std::memcpy(flushRun_.data() + at, it->second.data(), it->second.size());
+        at += it->second.size();
+      }
+      bytes = flushRun_.data();
+    }
+    std::int64_t put = 0;
+    try {
+      file_->Seek(TSeekOrigin::soBeginning, PageOffset(from->first));
+      put = file_->Write(bytes, static_cast<std::int64_t>(n));
+    } catch (const Exception&) {
+      put = 0;
+    }
+    if (put < static_cast<std::int64_t>(n))
+      throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " +
+                       std::to_string(from->first));
+    Release(from, to);
+  }
+  pendingBytes_ = 0;
+  if (headerPending_) {
+    file_->Seek(TSeekOrigin::soBeginning, 0);
+    file_->WriteBuffer(pendingHeader_.data(), kContainerHeaderSize);
+    headerPending_ = false;
+  }
+}
+
+std::int64_t TPageFileManager::OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw,
+                                              std::int64_t got) {
+  if (pending_.empty() || count <= 0) return got;
+  const std::int64_t pageSize = PageSize();
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  for (auto it = pending_.lower_bound(first); it != pending_.end() && it->first < end; ++it) {
+    const std::int64_t at = (static_cast<std::int64_t>(it->first) - first) * pageSize;
+    const auto n = static_cast<std::int64_t>(it->second.size());
+    std::memcpy(raw + at, it->second.data(), static_cast<std::size_t>(n));
+    // Bytes the file did not have are valid now when they continue the valid ones.
+    if (at <= got) got = std::max(got, at + n);
+  }
+  return got;
+}
+
+bool TPageFileManager::CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const {
+  if (pending_.empty() || count <= 0) return false;
+  const std::size_t pageSize = static_cast<std::size_t>(PageSize());
+  auto it = pending_.find(first);
+  for (std::int32_t i = 0; i < count; ++i, ++it) {
+    if (it == pending_.end() || it->first != first + i || it->second.size() != pageSize) return false;
+  }
+  it = pending_.find(first);
+  for (std::int32_t i = 0; i < count; ++i, ++it)
+    std::memcpy(raw + pageSize * std::size_t(i), it->second.data(), pageSize);
+  return true;
+}
+
+bool TPageFileManager::HoldPage(std::int32_t pageNo, const std::uint8_t* page) {
+  if (!writeBack_) return false;
+  SettleDeferred(pageNo, 1);
+  Hold(pageNo, page, static_cast<std::size_t>(PageSize()));
+  return KeepPendingSmall();
+}
+
+void TPageFileManager::DropPending(std::int32_t first, std::int32_t count) {
+  if (pending_.empty() || count <= 0) return;
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  const auto from = pending_.lower_bound(first);
+  auto to = from;
+  while (to != pending_.end() && to->first < end) ++to;
+  Release(from, to);
+}
+
+void TPageFileManager::CutFile(std::int64_t size) {
+  // Written first, as write-through would have, so that the cut removes what it would have.
+  SettleDeferred();
+  const std::int64_t pageSize = PageSize();
+  const std::int64_t firstGone = (size + pageSize - 1) / pageSize;
+  if (firstGone <= INT32_MAX) DropPending(static_cast<std::int32_t>(firstGone), INT32_MAX);
+  file_->SetSize(size);
+}
+
+void TPageFileManager::SetDeferredRun(std::int32_t first, std::int32_t count,
+                                      std::function<void()> writeOut) {
+  deferredFirst_ = first;
+  deferredCount_ = std::max(count, 0);
+  deferredWrite_ = std::move(writeOut);
+}
+
+void TPageFileManager::SettleDeferred(std::int32_t first, std::int32_t count) {
+  if (deferredCount_ <= 0 || count <= 0) return;
+  const std::int64_t end = static_cast<std::int64_t>(first) + count;
+  const std::int64_t deferredEnd = static_cast<std::int64_t>(deferredFirst_) + deferredCount_;
+  if (end <= deferredFirst_ || first >= deferredEnd) return;
+  // The writer clears the run before it writes, so a write it makes here does not come back.
+  const std::function<void()> writeOut = deferredWrite_;
+  writeOut();
+  deferredCount_ = 0;
+}
+
+void TPageFileManager::Flush() {
+  FlushPending();
+  file_->Flush();
+}
 
 }  // namespace ksfs

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,12 +32,14 @@ class TPageFileManager {
                    TKSFSPartFactory partFactory = {});
   TPageFileManager(const TPageFileManager&) = delete;
   TPageFileManager& operator=(const TPageFileManager&) = delete;
-  // Wipes the key material; the header is not written.
+  // Wipes the key material. Pages and a header held back by write-back go out; nothing else
+  // is written.
   ~TPageFileManager();
 
   void LoadHeader();
   // Writes the header copy (checksum recomputed); nothing on a read-only container or one
-  // whose key could not be confirmed.
+  // whose key could not be confirmed. Under write-back the bytes of this call are what
+  // reaches the file at the next FlushPending.
   void SaveHeader();
 
   // length -1: whole payload; 0: the 32 header bytes only. An empty key means the
@@ -68,6 +72,68 @@ class TPageFileManager {
   bool DecodeBuffer(std::uint8_t* buffer, std::int32_t length, std::string_view key,
                     std::uint8_t encryptionType);
 
+  // Encrypts the payloads of count pages laid out at page stride in run (each page's payload
+  // after its 32 header bytes), each page on its own as EncodeBuffer would; several pages
+  // run side by side. Returns count, or 0 when the cipher cannot run (nothing is then
+  // encrypted). Raises as EncodeBuffer for an unknown type.
+  std::int32_t EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
+                           std::uint8_t encryptionType);
+
+  // Decrypts count payloads of length bytes (at pages[i], of encryption type types[i]) in
+  // place, each as DecodeBuffer would; several run side by side. Returns the index of the
+  // first that could not be decrypted (unknown type, no key), or count.
+  std::int32_t DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
+                           std::int32_t length, std::string_view key);
+
+  // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
+  // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
+  // Flush and destruction write them. The bytes that reach the file are the same as with
+  // each write going out at once; only when differs. It may only be on while no other
+  // process can open the container: SetWriteBack(true) is refused (false) unless the
+  // container file is held exclusively (no other reader or writer), on disk and writable.
+  bool SetWriteBack(bool on);
+  bool WriteBack() const { return writeBack_; }
+  // Writes every held page (consecutive pages with one call) and the held header.
+  // Raises "TPageFileManager.FlushPending - can not save page, pageNo = N" when a write
+  // fails; the pages not written stay held.
+  void FlushPending();
+  // Held pages in first ... first + count - 1 are copied over raw (count pages read from the
+  // file at page stride, got bytes of them valid), so a caller reading the file directly
+  // sees them. Returns how many leading bytes of raw are valid afterwards (a held page may
+  // lie beyond the file's end until it is written).
+  std::int64_t OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
+  bool Holds(std::int32_t pageNo) const { return pending_.count(pageNo) != 0; }
+  // Copies the held pages first ... first + count - 1 to raw (page stride) when every one of
+  // them is held whole; false (nothing copied) otherwise.
+  bool CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const;
+  // Holds a whole page exactly as given (header and encoded payload), as WritePage would
+  // have written it. Only under write-back; false when the limit forced a write that failed.
+  bool HoldPage(std::int32_t pageNo, const std::uint8_t* page);
+  // Forgets held pages in first ... first + count - 1 (the caller has just written them whole).
+  void DropPending(std::int32_t first, std::int32_t count);
+  // Cuts the page space's file to size bytes (a page boundary); held pages at or beyond it
+  // are forgotten, as the cut would have removed them from the file.
+  void CutFile(std::int64_t size);
+  std::size_t PendingPageCount() const { return pending_.size(); }
+  // Layers above that keep pages of their own unwritten under write-back (the free-space
+  // maps, the directory) register a hook that writes them; FlushPending calls every hook
+  // first. A hook must be removed before its owner goes.
+  int AddFlushHook(std::function<void()> hook);
+  void RemoveFlushHook(int id);
+  // Bytes write-back may hold before it writes everything out (default 16 MiB).
+  void SetPendingLimit(std::size_t bytes) { pendingLimit_ = bytes; }
+
+  // A run of pages a layer above keeps unwritten under write-back while a thread encrypts it
+  // beside the writer (TPageRunIO). Reading or writing one of its pages here, a cut of the
+  // file and FlushPending first call writeOut, which must write the run and call
+  // ClearDeferredRun. Only one run at a time.
+  void SetDeferredRun(std::int32_t first, std::int32_t count, std::function<void()> writeOut);
+  void ClearDeferredRun() { deferredCount_ = 0; }
+  // Writes the deferred run when it has a page in first ... first + count - 1 (all of it
+  // without arguments).
+  void SettleDeferred(std::int32_t first = 0, std::int32_t count = INT32_MAX);
+
+  // Writes what write-back holds, then flushes the part files to disk.
   void Flush();
   std::int32_t LastError() const { return lastError_; }
 
@@ -108,7 +174,7 @@ class TPageFileManager {
 
   TKSFSHugeFile& HugeFile() { return *file_; }
   // Forgets every cached expanded key (also done on destruction).
-  void WipeKeys() { ciphers_.Wipe(); }
+  void WipeKeys();
 
  private:
   std::int32_t Field(std::size_t at) const { return platform::LoadI32(header_.data() + at); }
@@ -131,8 +197,51 @@ class TPageFileManager {
   std::int32_t lastError_ = kErrNone;
   std::array<std::uint8_t, kContainerHeaderSize> header_{};
   std::unique_ptr<TKSFSHugeFile> file_;
+  // A held page: a page-sized buffer of which the first size bytes are valid.
+  class THeldPage {
+   public:
+    explicit THeldPage(std::unique_ptr<std::uint8_t[]> bytes) : bytes_(std::move(bytes)) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void grow(std::size_t n) { size_ = n > size_ ? n : size_; }
+    std::unique_ptr<std::uint8_t[]> release() { return std::move(bytes_); }
+
+   private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+  };
+  // Holds one page write: the page's bytes from its start (header and payload as written),
+  // or the bytes of several writes merged. Bytes beyond them are the file's.
+  void Hold(std::int32_t pageNo, const std::uint8_t* bytes, std::size_t n);
+  // Forgets the held pages from ... to (keeping their buffers for reuse).
+  void Release(std::map<std::int32_t, THeldPage>::iterator from,
+               std::map<std::int32_t, THeldPage>::iterator to);
+  // Writes everything held once it passes its limit; false (LastError set) when that fails.
+  bool KeepPendingSmall();
+
   TCipherKeyCache ciphers_;
+  // Expanded keys of the worker threads that encrypt the pages of a run side by side (one
+  // cache per worker slot beyond the caller's).
+  std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
+  // The cipher of each worker slot for one key (slot 0 is the caller's).
+  std::vector<const TPageCipher*> SlotCiphers(std::string_view key);
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
+  bool writeBack_ = false;
+  std::map<std::int32_t, THeldPage> pending_;
+  // Buffers of pages written out, for the next pages held (allocations dominate otherwise).
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
+  std::vector<std::uint8_t> flushRun_;
+  std::map<int, std::function<void()>> hooks_;
+  int nextHook_ = 0;
+  bool flushing_ = false;
+  std::size_t pendingBytes_ = 0;
+  std::size_t pendingLimit_;
+  std::int32_t deferredFirst_ = 0;
+  std::int32_t deferredCount_ = 0;
+  std::function<void()> deferredWrite_;
+  bool headerPending_ = false;
+  std::array<std::uint8_t, kContainerHeaderSize> pendingHeader_{};
 };
 
 // Raised messages, so callers and tests compare the same text.

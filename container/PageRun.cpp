@@ -1,15 +1,26 @@
 #include "container/PageRun.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
+#include <thread>
 
+#include "container/KSFSError.h"
 #include "container/PageFileManager.h"
+#include "container/crypto/BackgroundJob.h"
 #include "container/crypto/Checksums.h"
+#include "container/parts/KSFSDiskFile.h"
 #include "platform/Exception.h"
 
 namespace ksfs {
 
-std::int32_t TPageRunIO::Read(std::int32_t first, std::int32_t count, std::uint8_t* out, std::string_view key) {
+std::int32_t TPageRunIO::Payload() const {
+  return pages_.PayloadSize();
+}
+
+std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::int64_t skip, std::int64_t n,
+                                   std::uint8_t* out, std::string_view key) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -17,41 +28,155 @@ std::int32_t TPageRunIO::Read(std::int32_t first, std::int32_t count, std::uint8
   const std::int32_t payload = pages_.PayloadSize();
   TKSFSHugeFile& file = pages_.HugeFile();
   const std::int64_t offset = pages_.PageOffset(first);
-  if (first < 1 || offset >= file.GetSize()) {
+  // Deferred pages of this range go out first, so the file (or what the page layer holds)
+  // has their bytes.
+  pages_.SettleDeferred(first, count);
+  // A page held by the page layer's write-back may lie beyond the file's end until written.
+  if (first < 1 || (offset >= file.GetSize() && !pages_.Holds(first))) {
     lastError_ = kErrReadHeader;
     return 0;
   }
-  io_.resize(std::size_t(pageSize * count));
-  file.Seek(TSeekOrigin::soBeginning, offset);
-  const std::int64_t got = file.Read(io_.data(), std::int64_t(io_.size()));
+  readIo_.resize(std::size_t(pageSize * count));
+  std::int64_t got = std::int64_t(readIo_.size());
+  if (!pages_.CopyPending(first, count, readIo_.data())) {
+    got = 0;
+    if (offset < file.GetSize()) {
+      file.Seek(TSeekOrigin::soBeginning, offset);
+      got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
+    }
+    // Held pages are newer than what the file holds.
+    got = pages_.OverlayPending(first, count, readIo_.data(), got);
+  }
+  // Checked and copied page by page; the payloads are then decrypted together (in the
+  // caller's buffer when a page's bytes all go there), and the pages the caller wants only
+  // in part are copied out last.
+  std::int32_t good = count;
+  decode_.clear();
+  types_.clear();
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = pageSize * i;
-    if (got < at + kPageHeaderSize) {
-      lastError_ = kErrReadHeader;
-      return i;
-    }
     if (got < at + kPageHeaderSize + payload) {
-      lastError_ = kErrReadPayload;
-      return i;
+      lastError_ = got < at + kPageHeaderSize ? kErrReadHeader : kErrReadPayload;
+      good = i;
+      break;
     }
-    const std::uint8_t* h = io_.data() + at;
-    const std::span<const std::uint8_t> stored(h + kPageHeaderSize, std::size_t(payload));
-    if (!PageChecksumMatches(h[phdr::kChecksumType], stored, platform::LoadU32(h + phdr::kChecksum))) {
+    std::uint8_t* h = readIo_.data() + at;
+    std::uint8_t* stored = h + kPageHeaderSize;
+    if (!PageChecksumMatches(h[phdr::kChecksumType],
+                             std::span<const std::uint8_t>(stored, std::size_t(payload)),
+                             platform::LoadU32(h + phdr::kChecksum))) {
       lastError_ = kErrChecksum;
-      return i;
+      good = i;
+      break;
     }
-    std::uint8_t* dest = out + std::int64_t(payload) * i;
-    std::memcpy(dest, stored.data(), stored.size());
-    if (!pages_.DecodeBuffer(dest, payload, key, h[phdr::kEncryptionType])) {
-      lastError_ = kErrDecrypt;
-      return i;
+    const std::int64_t pageFrom = std::int64_t(payload) * i;
+    const std::int64_t from = std::max(skip, pageFrom);
+    const std::int64_t to = std::min(skip + n, pageFrom + payload);
+    std::uint8_t* target = stored;
+    if (from < to && to - from == payload) {
+      target = out + (from - skip);
+      std::memcpy(target, stored, std::size_t(payload));
     }
+    decode_.push_back(target);
+    types_.push_back(h[phdr::kEncryptionType]);
   }
-  return count;
+  const std::int32_t decoded =
+      pages_.DecodePages(decode_.data(), types_.data(), std::int32_t(decode_.size()), payload, key);
+  if (decoded < good) {
+    lastError_ = kErrDecrypt;
+    good = decoded;
+  }
+  for (std::int32_t i = 0; i < good; ++i) {
+    const std::int64_t pageFrom = std::int64_t(payload) * i;
+    const std::int64_t from = std::max(skip, pageFrom);
+    const std::int64_t to = std::min(skip + n, pageFrom + payload);
+    if (from >= to || to - from == payload) continue;
+    const std::uint8_t* stored = readIo_.data() + pageSize * i + kPageHeaderSize;
+    std::memcpy(out + (from - skip), stored + (from - pageFrom), std::size_t(to - from));
+  }
+  return good;
 }
 
-std::int32_t TPageRunIO::Write(std::int32_t first, std::int32_t count, const std::uint8_t* in, std::uint8_t pageType,
-                               std::uint8_t encryptionType, std::string_view key) {
+namespace {
+// Room in front of a run's pages for bytes a part file holds back from its last write, so
+// that they go out together with the run without a copy of it.
+constexpr std::int64_t kRoom = TKSFSDiskFile::kHeldMax;
+
+// Headers of count encoded pages at page stride (a data run has no chain and checksum type 0).
+void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, std::int32_t payload,
+                  std::uint8_t pageType, std::uint8_t encryptionType) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::uint8_t* h = run + pageSize * i;
+    std::memset(h, 0, kPageHeaderSize);
+    platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
+    platform::StoreU32(h + phdr::kChecksum, PageChecksum(0, std::span<const std::uint8_t>(
+                                                                h + kPageHeaderSize, std::size_t(payload))));
+    h[phdr::kPageType] = pageType;
+    h[phdr::kEncryptionType] = encryptionType;
+    h[phdr::kChecksumType] = 0;
+  }
+}
+}  // namespace
+
+TPageRunIO::TPageRunIO(TPageFileManager& pages) : pages_(pages) {}
+
+TPageRunIO::~TPageRunIO() {
+  if (deferredCount_ > 0) {
+    try {
+      WriteDeferred();
+    } catch (...) {
+      // Nothing is left to report the failure to while the object goes.
+    }
+  }
+  if (job_) job_->Wait();
+  jobCiphers_.Wipe();
+  pages_.ClearDeferredRun();
+}
+
+void TPageRunIO::Prepare(std::int32_t count) {
+  const auto need = std::size_t(kRoom + std::int64_t(pages_.PageSize()) * std::max(count, 0));
+  // Only ever grows: a run costs no clearing of its buffer.
+  if (writeIo_.size() < need) writeIo_.resize(need);
+}
+
+std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
+  return writeIo_.data() + kRoom + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
+}
+
+bool TPageRunIO::WriteDeferred() {
+  if (deferredCount_ == 0) return true;
+  const std::int32_t first = deferredFirst_;
+  const std::int32_t count = deferredCount_;
+  // Forgotten before anything is written: a write below that reaches the page layer must
+  // not come back here.
+  deferredCount_ = 0;
+  pages_.ClearDeferredRun();
+  job_->Wait();
+  std::swap(deferIo_, outIo_);
+  return WriteOut(first, count);
+}
+
+bool TPageRunIO::WriteOut(std::int32_t first, std::int32_t count) {
+  const std::int64_t pageSize = pages_.PageSize();
+  // Whatever the page layer still holds for these pages is older than what goes out now.
+  pages_.DropPending(first, count);
+  std::int64_t put = 0;
+  try {
+    TKSFSHugeFile& file = pages_.HugeFile();
+    file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
+    put = file.WriteWithRoom(outIo_.data() + kRoom, pageSize * count, kRoom);
+  } catch (const Exception&) {
+    put = 0;
+  }
+  if (put < pageSize * count) {
+    lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
+    return false;
+  }
+  return true;
+}
+
+std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, std::uint8_t pageType,
+                                       std::uint8_t encryptionType, std::string_view key, std::int32_t held) {
   lastError_ = kErrNone;
   if (count <= 0) return 0;
   if (key.empty()) key = pages_.PageKey();
@@ -61,35 +186,121 @@ std::int32_t TPageRunIO::Write(std::int32_t first, std::int32_t count, const std
   }
   const std::int64_t pageSize = pages_.PageSize();
   const std::int32_t payload = pages_.PayloadSize();
-  io_.assign(std::size_t(pageSize * count), 0);
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::uint8_t* h = io_.data() + pageSize * i;
-    std::uint8_t* data = h + kPageHeaderSize;
-    std::memcpy(data, in + std::int64_t(payload) * i, std::size_t(payload));
-    if (!pages_.EncodeBuffer(data, payload, key, encryptionType)) {
-      lastError_ = kErrEncrypt;
-      count = i;
-      break;
+  std::uint8_t* run = writeIo_.data() + kRoom;
+  const bool holding = held > 0 && pages_.WriteBack();
+  const std::int32_t direct = holding ? std::max(0, count - held) : count;
+  if (direct > 0 && pages_.WriteBack() && encryptionType == kEncryptionAES256 && !key.empty()) {
+    // The run before (encrypted while this one was filled) is written while this one is
+    // encrypted; it reaches the file before this one, in the order the writes were made.
+    const std::int32_t beforeFirst = deferredFirst_;
+    const std::int32_t beforeCount = deferredCount_;
+    if (beforeCount > 0) {
+      deferredCount_ = 0;
+      pages_.ClearDeferredRun();
+      job_->Wait();
+      std::swap(deferIo_, outIo_);
     }
-    platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
-    platform::StoreU32(h + phdr::kChecksum,
-                       PageChecksum(0, std::span<const std::uint8_t>(data, std::size_t(payload))));
-    h[phdr::kPageType] = pageType;
-    h[phdr::kEncryptionType] = encryptionType;
-    h[phdr::kChecksumType] = 0;
+    std::swap(writeIo_, deferIo_);
+    run = deferIo_.data() + kRoom;
+    deferredFirst_ = first;
+    deferredCount_ = direct;
+    const TPageCipher* cipher = &jobCiphers_.Get(key);
+    std::uint8_t* deferred = run;
+    if (!job_) job_ = std::make_unique<TBackgroundJob>();
+    // The pages the page layer is to hold go through the cipher first, beside the first of
+    // the others: the caller needs them soon, and a page's chain alone leaves the cipher
+    // mostly idle.
+    const std::int32_t heldPages = count - direct;
+    std::atomic<bool>* heldReady = &heldReady_;
+    heldReady_.store(heldPages == 0, std::memory_order_relaxed);
+    job_->Post([cipher, deferred, direct, heldPages, heldReady, pageSize, payload, pageType, encryptionType] {
+      constexpr std::int32_t kLanes = 8;
+      std::span<std::uint8_t> group[kLanes];
+      const auto page = [&](std::int32_t k) {
+        return std::span<std::uint8_t>(deferred + pageSize * k + kPageHeaderSize, std::size_t(payload));
+      };
+      std::int32_t next = 0;  // the first direct page not yet encrypted
+      if (heldPages > 0) {
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < heldPages && n < kLanes; ++k) group[n++] = page(direct + k);
+        for (; n < kLanes && next < direct; ++next) group[n++] = page(next);
+        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
+        for (std::int32_t k = kLanes; k < heldPages; ++k) cipher->Encrypt(page(direct + k));
+        StampHeaders(deferred + pageSize * direct, heldPages, pageSize, payload, pageType, encryptionType);
+        heldReady->store(true, std::memory_order_release);
+      }
+      for (; next < direct; next += kLanes) {
+        const std::int32_t n = std::min(kLanes, direct - next);
+        for (std::int32_t l = 0; l < n; ++l) group[l] = page(next + l);
+        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
+      }
+      StampHeaders(deferred, direct, pageSize, payload, pageType, encryptionType);
+    });
+    pages_.SetDeferredRun(first, direct, [this] {
+      const std::int32_t from = deferredFirst_;
+      if (!WriteDeferred())
+        throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " +
+                         std::to_string(from));
+    });
+    if (beforeCount > 0 && !WriteOut(beforeFirst, beforeCount)) {
+      // This run counts as not written either.
+      deferredCount_ = 0;
+      pages_.ClearDeferredRun();
+      job_->Wait();
+      return 0;
+    }
+    // Whatever the page layer still holds for these pages is older than what is deferred.
+    pages_.DropPending(first, direct);
+    // Pages held by the page layer (encoded, as it keeps them) once the thread has them.
+    if (direct < count) {
+      for (int spins = 0; !heldReady_.load(std::memory_order_acquire); ++spins) {
+        if (spins >= 4096) std::this_thread::yield();
+      }
+      for (std::int32_t i = direct; i < count; ++i) {
+        if (!pages_.HoldPage(first + i, run + pageSize * i)) {
+          lastError_ = pages_.LastError();
+          return 0;
+        }
+      }
+    }
+    return count;
   }
+  // Deferred pages go out first, so the writes reach the file in the order they were made.
+  if (deferredCount_ > 0 && !WriteDeferred()) return 0;
+  const std::int32_t encoded = pages_.EncodePages(run, count, key, encryptionType);
+  if (encoded < count) {
+    lastError_ = kErrEncrypt;
+    count = encoded;
+  }
+  StampHeaders(run, count, pageSize, payload, pageType, encryptionType);
   if (count == 0) return 0;
+  std::int32_t now = count;
+  if (holding && lastError_ == kErrNone) {
+    now = direct;
+    for (std::int32_t i = direct; i < count; ++i) {
+      if (!pages_.HoldPage(first + i, run + pageSize * i)) {
+        lastError_ = pages_.LastError();
+        return 0;
+      }
+    }
+  }
+  if (now == 0) return count;
+  // Whatever the page layer still holds for these pages is older than what goes out now.
+  pages_.DropPending(first, now);
   std::int64_t put = 0;
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.Write(io_.data(), pageSize * count);
+    put = file.WriteWithRoom(run, pageSize * now, kRoom);
   } catch (const Exception&) {
     put = 0;
   }
   const std::int32_t whole = std::int32_t(put / pageSize);
-  if (whole < count) lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
-  return whole;
+  if (whole < now) {
+    lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
+    return whole;
+  }
+  return count;
 }
 
 }  // namespace ksfs

@@ -22,7 +22,11 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return a <= 0 ? 0 : (a + 
 }  // namespace
 
 TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pages, TFreeSpaceManager& freeSpace)
-    : pages_(pages), freeSpace_(freeSpace), payload_(pages.PayloadSize()), perMap_(pages.PayloadSize() / 4) {}
+    : pages_(pages),
+      freeSpace_(freeSpace),
+      payload_(pages.PayloadSize()),
+      perMap_(pages.PayloadSize() / 4),
+      mapPage_(pages.PayloadSize()) {}
 
 std::int64_t TUserFilePageMapManager::PagesFor(std::int64_t size) const { return CeilDiv(size, payload_); }
 
@@ -82,7 +86,7 @@ TFileMaps& TUserFilePageMapManager::GetMaps(const TFileRec& rec) {
 }
 
 void TUserFilePageMapManager::WriteMaps(std::int32_t first, std::int32_t count, const TFileMaps& lists) {
-  TPageBuffer page(payload_);
+  TPageBuffer& page = mapPage_;
   const std::int64_t n = std::int64_t(lists.data.size());
   for (std::int32_t i = first; i < first + count && i < std::int32_t(lists.maps.size()); ++i) {
     PageRecord& rec = page.Record();

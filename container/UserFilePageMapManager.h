@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/IntegerArray.h"
+#include "container/PageRecord.h"
 #include "container/SortedPtrArray.h"
 
 namespace ksfs {
@@ -68,6 +69,7 @@ class TUserFilePageMapManager {
   std::int32_t perMap_;
   TSortedPtrArray<TFileMaps> cache_;
   std::int32_t lastError_ = 0;
+  TPageBuffer mapPage_;  // scratch page for WriteMaps, which runs on every append
 };
 
 }  // namespace ksfs

@@ -1,7 +1,12 @@
 // Files inside a container against the same bytes as plain disk files and as SQLite blobs.
 //   Sequential: one 64 MiB file written in 64 KiB pieces, flushed, then read back.
 //   Small files: 10,000 files of 1-8 KB written, flushed once, then each read back.
-// Every peer runs in this binary on the same disk, so the ratios come from one run.
+// Every peer runs in this binary on the same disk, so the ratios come from one run. Each
+// iteration starts without the previous iteration's files (removed outside the timing), so
+// no side pays for freeing the last run's blocks, and each side makes its bytes durable the
+// same number of times: one fdatasync after the writes for the sequential pair, one flush
+// (fdatasync) of the container against SQLite's commit with its default synchronous setting
+// for the small files.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -53,13 +58,29 @@ std::string SmallName(int i) {
 
 void Fail(const std::string& what) { throw std::runtime_error(what); }
 
+// Removes what the previous iteration left, outside the timed region.
+void FreshStart(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  std::filesystem::remove_all(path);
+  state.ResumeTiming();
+}
+
 // --- container through the file layer (TKSFSFile) -------------------------------------
 
-void ContainerSequential(benchmark::State& state, const char* password) {
+// shared: the container is made beforehand and opened the way the file layer opens an
+// existing database for writing (others may still read it), which writes every change
+// through; a created container is held exclusively and may keep metadata back until Flush.
+void ContainerSequential(benchmark::State& state, const char* password, bool shared = false) {
   const std::string file = ScratchDir() + "/seq.edb";
   std::vector<char> back(kPiece);
   for (auto _ : state) {
-    ksfs::TKSFSPlainFileSystem fs(file, password, ksfs::dfmNormal, false, false, true);
+    FreshStart(state, file);
+    if (shared) {
+      state.PauseTiming();
+      ksfs::TKSFSPlainFileSystem(file, password, ksfs::dfmNormal, false, false, true);
+      state.ResumeTiming();
+    }
+    ksfs::TKSFSPlainFileSystem fs(file, password, ksfs::dfmNormal, false, false, !shared);
     ksfs::TAbstractFile* f = fs.OpenFile("big.dat", true, false, false);
     for (std::int64_t done = 0; done < kSeqBytes; done += kPiece) f->WriteBuffer(Piece().data(), kPiece);
     f->Flush();
@@ -73,11 +94,18 @@ void ContainerSequential(benchmark::State& state, const char* password) {
 
 void BM_Sequential_Container(benchmark::State& state) { ContainerSequential(state, ""); }
 void BM_Sequential_ContainerEncrypted(benchmark::State& state) { ContainerSequential(state, "bench-password"); }
+void BM_Sequential_ContainerShared(benchmark::State& state) {
+  ContainerSequential(state, "", true);
+}
+void BM_Sequential_ContainerSharedEncrypted(benchmark::State& state) {
+  ContainerSequential(state, "bench-password", true);
+}
 
 void BM_Sequential_PlainFile(benchmark::State& state) {
   const std::string file = ScratchDir() + "/seq.bin";
   std::vector<char> back(kPiece);
   for (auto _ : state) {
+    FreshStart(state, file);
     auto f = platform::File::Open(file, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
                                   platform::FileDisposition::CreateAlways);
     for (std::int64_t done = 0; done < kSeqBytes; done += kPiece) f->Write(Piece().data(), kPiece);
@@ -112,6 +140,7 @@ struct Db {
 void BM_Sequential_SQLite(benchmark::State& state) {
   const std::string file = ScratchDir() + "/seq.sqlite";
   for (auto _ : state) {
+    FreshStart(state, file);
     Db db(file);
     db.Exec("BEGIN");
     sqlite3_stmt* ins = db.Prepare("INSERT INTO blobs VALUES(?, ?)");
@@ -142,11 +171,19 @@ std::int64_t SmallTotal() {
 }
 
 // Through the container object's handles, flushed once at the end like one transaction.
-void BM_SmallFiles_Container(benchmark::State& state) {
+// shared: opened for reading and writing with sharing (every change written through).
+void SmallFiles(benchmark::State& state, bool shared) {
   const std::string file = ScratchDir() + "/small.edb";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
-    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
+    FreshStart(state, file);
+    if (shared) {
+      state.PauseTiming();
+      ksfs::TKSingleFileSystem(file, -1, 8, 4096, false, "", ksfs::kOpenCreate);
+      state.ResumeTiming();
+    }
+    ksfs::TKSingleFileSystem fs(file, -1, 8, 4096, false, "",
+                                shared ? ksfs::kOpenReadWrite : ksfs::kOpenCreate);
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::int32_t h = fs.FileOpen(SmallName(i), ksfs::kOpenCreate);
       if (h < 0 || fs.FileWrite(h, Piece().data(), SmallSize(i)) != SmallSize(i)) Fail("container write");
@@ -162,11 +199,19 @@ void BM_SmallFiles_Container(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * SmallTotal() * 2);
 }
 
+void BM_SmallFiles_Container(benchmark::State& state) {
+  SmallFiles(state, false);
+}
+void BM_SmallFiles_ContainerShared(benchmark::State& state) {
+  SmallFiles(state, true);
+}
+
 // Through the file layer, whose Close flushes every file to disk.
 void BM_SmallFiles_ContainerFileLayer(benchmark::State& state) {
   const std::string file = ScratchDir() + "/small-layer.edb";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
+    FreshStart(state, file);
     ksfs::TKSFSPlainFileSystem fs(file, "", ksfs::dfmNormal, false, false, true);
     for (int i = 0; i < kSmallFiles; ++i) {
       ksfs::TAbstractFile* f = fs.OpenFile(SmallName(i), true, false, false);
@@ -190,7 +235,7 @@ void BM_SmallFiles_PlainFiles(benchmark::State& state) {
   const std::string dir = ScratchDir() + "/small";
   std::vector<char> back(8 << 10);
   for (auto _ : state) {
-    std::filesystem::remove_all(dir);
+    FreshStart(state, dir);
     std::filesystem::create_directories(dir);
     for (int i = 0; i < kSmallFiles; ++i) {
       const int fd = ::open((dir + "/" + SmallName(i)).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -209,6 +254,7 @@ void BM_SmallFiles_PlainFiles(benchmark::State& state) {
 void BM_SmallFiles_SQLite(benchmark::State& state) {
   const std::string file = ScratchDir() + "/small.sqlite";
   for (auto _ : state) {
+    FreshStart(state, file);
     Db db(file);
     db.Exec("BEGIN");
     sqlite3_stmt* ins = db.Prepare("INSERT INTO blobs VALUES(?, ?)");
@@ -237,9 +283,15 @@ void BM_SmallFiles_SQLite(benchmark::State& state) {
 
 BENCHMARK(BM_Sequential_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_ContainerEncrypted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequential_ContainerShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Sequential_ContainerSharedEncrypted)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Sequential_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sequential_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_Container)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SmallFiles_ContainerShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_ContainerFileLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SmallFiles_PlainFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SmallFiles_SQLite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -63,6 +63,36 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
   }
 }
 
+void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messages) const {
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t first = 0; first < messages.size(); first += kLanes) {
+    const std::size_t lanes = std::min(kLanes, messages.size() - first);
+    const std::span<const std::span<std::uint8_t>> group = messages.subspan(first, lanes);
+    const std::size_t length = group[0].size();
+    // Lane l's block at one step in, its feedback beside it; one call encrypts them all.
+    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock * kLanes> in, feedback, out;
+    for (std::size_t l = 0; l < lanes; ++l) std::memcpy(feedback + kBlock * l, impl_->iv, kBlock);
+    const std::size_t whole = length / kBlock * kBlock;
+    for (std::size_t at = 0; at < whole; at += kBlock) {
+      for (std::size_t l = 0; l < lanes; ++l) std::memcpy(in + kBlock * l, group[l].data() + at, kBlock);
+      impl_->enc.AdvancedProcessBlocks(
+          in, feedback, out, kBlock * lanes,
+          CryptoPP::BlockTransformation::BT_XorInput | CryptoPP::BlockTransformation::BT_AllowParallel);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        std::memcpy(group[l].data() + at, out + kBlock * l, kBlock);
+        XorBlock(feedback + kBlock * l, out + kBlock * l);
+      }
+    }
+    if (const std::size_t r = length - whole; r > 0) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
+        impl_->enc.ProcessBlock(feedback + kBlock * l, t);
+        for (std::size_t i = 0; i < r; ++i) group[l][whole + i] ^= t[i];
+      }
+    }
+  }
+}
+
 void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
   const std::size_t whole = data.size() / kBlock * kBlock;
   // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.

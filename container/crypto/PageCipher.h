@@ -30,6 +30,10 @@ class TPageCipher {
 
   // In place; the output has the input's length. An empty span is left alone.
   void Encrypt(std::span<std::uint8_t> data) const;
+  // Encrypt of every one of several messages of one length, each exactly as alone. The
+  // chain of one message is serial, but the messages are independent: their blocks go to
+  // the cipher side by side, which keeps its pipeline busy.
+  void EncryptSeveral(std::span<const std::span<std::uint8_t>> messages) const;
   void Decrypt(std::span<std::uint8_t> data) const;
 
  private:

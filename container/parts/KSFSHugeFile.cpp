@@ -272,6 +272,15 @@ void TKSFSHugeFile::ReadBuffer(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TKSFSHugeFile::Write(const void* buffer, std::int64_t count) {
+  return WriteParts(static_cast<const std::uint8_t*>(buffer), count, nullptr, 0);
+}
+
+std::int64_t TKSFSHugeFile::WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
+  return WriteParts(buffer, count, buffer, room);
+}
+
+std::int64_t TKSFSHugeFile::WriteParts(const std::uint8_t* buffer, std::int64_t count, std::uint8_t* roomy,
+                                       std::int64_t room) {
   if (count <= 0 || parts_.empty()) return 0;
   if (position_ > size_) {
     const std::int64_t target = position_;
@@ -279,7 +288,6 @@ std::int64_t TKSFSHugeFile::Write(const void* buffer, std::int64_t count) {
     Seek(TSeekOrigin::soBeginning, target);
     if (position_ != target) return 0;
   }
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
     const Place at = Locate(position_);
@@ -288,7 +296,11 @@ std::int64_t TKSFSHugeFile::Write(const void* buffer, std::int64_t count) {
     const std::int64_t chunk = std::min(count - done, at.room);
     TKSFSAbstractFile& part = *parts_[at.part];
     part.Seek(TSeekOrigin::soBeginning, at.offset);
-    const std::int64_t put = part.Write(in + done, chunk);
+    // Only the first chunk has the caller's room in front of it; a later chunk's front is
+    // bytes of this write.
+    const std::int64_t put = done == 0 && roomy != nullptr && room > 0
+                                 ? part.WriteWithRoom(roomy, chunk, room)
+                                 : part.Write(buffer + done, chunk);
     if (put <= 0) break;
     done += put;
     position_ += put;

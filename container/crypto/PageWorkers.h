@@ -1,0 +1,57 @@
+// A small fixed set of threads shared by the process, for work on the pages of one
+// multi-page call that the pages can do independently of each other (each page of a run is
+// encrypted on its own). The calling thread takes part; one job runs at a time, and a call
+// that finds the workers busy does its job alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ksfs {
+
+class TPageWorkers {
+ public:
+  // The process-wide set (threads start on first use).
+  static TPageWorkers& Shared();
+
+  explicit TPageWorkers(std::size_t threads);
+  ~TPageWorkers();
+  TPageWorkers(const TPageWorkers&) = delete;
+  TPageWorkers& operator=(const TPageWorkers&) = delete;
+
+  // Threads that may take part in a job, the caller included; slots run 0 ... Slots() - 1.
+  std::size_t Slots() const { return threads_.size() + 1; }
+  // Calls fn(index, slot) for every index below n and returns when all calls are done. The
+  // slot tells which thread runs the call (0: the caller); no two calls of one job run on
+  // the same slot at once, so per-slot state needs no lock. fn must not throw.
+  void Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
+
+ private:
+  void Loop(std::size_t slot);
+  void Take(std::size_t slot, const std::function<void(std::size_t, std::size_t)>& fn, std::size_t n);
+
+  std::vector<std::thread> threads_;
+  std::mutex jobLock_;  // one job at a time
+  // Jobs come in bursts (one per write of a sequential file): a worker polls a little while
+  // for the next job before it sleeps, so a burst costs no wake-ups; sleepers are woken
+  // through lock_ and wake_. A worker joins a job only while the job is open; the caller
+  // closes it once no index is left and then waits only for the workers that joined (a
+  // worker the system has not run yet never holds a job up).
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::atomic<std::size_t> sleepers_{0};
+  const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;  // under lock_
+  std::size_t n_ = 0;                                                  // under lock_
+  bool open_ = false;                                                  // under lock_
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> joined_{0};
+  std::atomic<std::size_t> generation_{0};
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace ksfs
