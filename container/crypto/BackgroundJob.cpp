@@ -2,20 +2,9 @@
 
 #include <chrono>
 
+#include "container/crypto/CpuRelax.h"
+
 namespace ksfs {
-
-namespace {
-// Longer than the gap between two writes of a sequential file.
-constexpr auto kPollTime = std::chrono::microseconds(100);
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-}  // namespace
 
 TBackgroundJob::TBackgroundJob() : thread_([this] { Loop(); }) {}
 
@@ -43,7 +32,7 @@ void TBackgroundJob::Wait() {
   if (state_.load(std::memory_order_acquire) == kIdle) return;
   for (int spins = 0; state_.load(std::memory_order_acquire) != kDone; ++spins) {
     if (spins < 4096) {
-      Relax();
+      CpuRelax();
     } else {
       std::this_thread::yield();
     }
@@ -54,9 +43,9 @@ void TBackgroundJob::Wait() {
 
 void TBackgroundJob::Loop() {
   for (;;) {
-    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    const auto until = std::chrono::steady_clock::now() + kWorkerPollTime;
     for (int spins = 0; state_.load(std::memory_order_acquire) != kPosted && !stop_; ++spins) {
-      Relax();
+      CpuRelax();
       if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
     }
     {

@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "container/crypto/CpuRelax.h"
+
 namespace ksfs {
 
 namespace {
 // The machine is shared with the rest of the program: three helpers besides the caller
 // give most of the gain on a run of 16 pages.
 constexpr std::size_t kMaxHelpers = 3;
-// How long an idle worker polls for the next job before it sleeps: longer than the gap
-// between two writes of a sequential file, short against anything a person notices.
-constexpr auto kPollTime = std::chrono::microseconds(100);
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 }  // namespace
 
 TPageWorkers& TPageWorkers::Shared() {
@@ -48,9 +39,9 @@ void TPageWorkers::Take(std::size_t slot, const std::function<void(std::size_t, 
 void TPageWorkers::Loop(std::size_t slot) {
   std::size_t seen = 0;
   for (;;) {
-    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    const auto until = std::chrono::steady_clock::now() + kWorkerPollTime;
     for (int spins = 0; generation_ == seen && !stop_; ++spins) {
-      Relax();
+      CpuRelax();
       if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
     }
     const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
@@ -98,7 +89,7 @@ void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std:
     fn_ = nullptr;
   }
   // The workers that joined finish the pages they took.
-  while (joined_ != 0) Relax();
+  while (joined_ != 0) CpuRelax();
 }
 
 }  // namespace ksfs
