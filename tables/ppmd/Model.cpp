@@ -263,9 +263,7 @@ void Model::UpdateModel() {
     // there unchanged; the suffix is strengthened only when new contexts are built from the
     // text. Below the maximum order it is always strengthened.
     const bool reusesContext = orderFall_ == 0 && IsContext(Successor(p));
-    if (reusesContext) {
-      // nothing to strengthen
-    } else if (pc->numStats != 1) {
+    if (!reusesContext && pc->numStats != 1) {
       if (p != Stats(pc) && p[0].freq >= p[-1].freq) {
         std::swap(p[0], p[-1]);
         --p;
@@ -274,7 +272,7 @@ void Model::UpdateModel() {
         p->freq = static_cast<std::uint8_t>(p->freq + 2);
         pc->summFreq = static_cast<std::uint16_t>(pc->summFreq + 2);
       }
-    } else {
+    } else if (!reusesContext) {
       p->freq = static_cast<std::uint8_t>(p->freq + (p->freq < 32));
     }
   }
