@@ -48,9 +48,9 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
   escCount_ = 1;
   RestartModel();
   // Binary contexts: eight classes by the size of the suffix context: one each for 1..6
-  // symbols, one for every larger context short of the root, and one for the root.
+  // symbols, one for 7..50, and one for 51 and more (the root among them).
   for (unsigned n = 1; n <= 256; ++n) {
-    const unsigned cls = n <= 6 ? n - 1 : n < 256 ? 6 : 7;
+    const unsigned cls = n <= 6 ? n - 1 : n <= 50 ? 6 : 7;
     ns2BSIndx_[n - 1] = static_cast<std::uint8_t>(2 * cls);
   }
   // Escape estimators: one row each for 1..4 unmasked symbols, then four rows of two

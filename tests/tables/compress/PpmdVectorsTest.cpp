@@ -14,8 +14,7 @@ namespace {
 
 // Vectors whose exact stream the model does not reproduce yet; their round trip through our
 // own coder is still checked below.
-const std::set<std::string> kNotYetExact = {"hints20k_o5_m20",   "hints20k_o16_m50", "random64k_o5_m20",
-                                             "random64k_o16_m50", "level2_819201",    "restart_o16_m1"};
+const std::set<std::string> kNotYetExact = {"restart_o16_m1"};
 
 class PpmdVectorTest : public ::testing::TestWithParam<PpmdVector> {
  protected:
