@@ -1,10 +1,8 @@
 #include "container/PageRun.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <span>
-#include <thread>
 
 #include "container/KSFSError.h"
 #include "container/PageFileManager.h"
@@ -28,6 +26,13 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
   const std::int32_t payload = pages_.PayloadSize();
   TKSFSHugeFile& file = pages_.HugeFile();
   const std::int64_t offset = pages_.PageOffset(first);
+  // The kept page, read back by the write that continues it: its bytes are here.
+  if (count == 1 && first == keptPage_ && (keptEncryption_ == kEncryptionNone || key == keptKey_)) {
+    const std::int64_t from = std::clamp<std::int64_t>(skip, 0, payload);
+    const std::int64_t to = std::clamp<std::int64_t>(skip + n, from, payload);
+    std::memcpy(out, kept_.data() + kPageHeaderSize + from, std::size_t(to - from));
+    return 1;
+  }
   // Deferred pages of this range go out first, so the file (or what the page layer holds)
   // has their bytes.
   pages_.SettleDeferred(first, count);
@@ -121,15 +126,15 @@ void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, 
 TPageRunIO::TPageRunIO(TPageFileManager& pages) : pages_(pages) {}
 
 TPageRunIO::~TPageRunIO() {
-  if (deferredCount_ > 0) {
-    try {
-      WriteDeferred();
-    } catch (...) {
-      // Nothing is left to report the failure to while the object goes.
-    }
+  // Nothing is left to report a failure to while the object goes.
+  try {
+    WriteDeferred();
+    SettleKept();
+  } catch (...) {
   }
   if (job_) job_->Wait();
   jobCiphers_.Wipe();
+  WipeString(keptKey_);
   pages_.ClearDeferredRun();
 }
 
@@ -143,6 +148,68 @@ std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
   return writeIo_.data() + kRoom + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
 }
 
+void TPageRunIO::Announce() {
+  if (deferredCount_ == 0 && keptPage_ == 0) {
+    pages_.ClearDeferredRun();
+    return;
+  }
+  std::int64_t from = deferredCount_ > 0 ? deferredFirst_ : keptPage_;
+  std::int64_t to = deferredCount_ > 0 ? std::int64_t(deferredFirst_) + deferredCount_ : keptPage_ + 1ll;
+  if (keptPage_ != 0) {
+    from = std::min<std::int64_t>(from, keptPage_);
+    to = std::max<std::int64_t>(to, keptPage_ + 1ll);
+  }
+  pages_.SetDeferredRun(std::int32_t(from), std::int32_t(to - from), [this] { Settle(); });
+}
+
+void TPageRunIO::Settle() {
+  const std::int32_t from = deferredCount_ > 0 ? deferredFirst_ : keptPage_;
+  const bool written = WriteDeferred();
+  if (!SettleKept() || !written)
+    throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " + std::to_string(from));
+}
+
+void TPageRunIO::Keep(const std::uint8_t* page, std::int32_t pageNo, std::uint8_t pageType,
+                      std::uint8_t encryptionType, std::string_view key) {
+  const auto pageSize = std::size_t(pages_.PageSize());
+  if (kept_.size() < pageSize) kept_.resize(pageSize);
+  std::memcpy(kept_.data() + kPageHeaderSize, page + kPageHeaderSize, pageSize - kPageHeaderSize);
+  keptPage_ = pageNo;
+  keptType_ = pageType;
+  keptEncryption_ = encryptionType;
+  if (encryptionType == kEncryptionNone) {
+    WipeString(keptKey_);
+  } else if (keptKey_ != key) {
+    WipeString(keptKey_);
+    keptKey_.assign(key);
+  }
+}
+
+void TPageRunIO::ForgetKept() {
+  if (keptPage_ == 0) return;
+  keptPage_ = 0;
+  Announce();
+}
+
+bool TPageRunIO::SettleKept() {
+  if (keptPage_ == 0) return true;
+  const std::int32_t pageNo = keptPage_;
+  // Forgotten before the page layer sees it, so that its hold does not come back here.
+  keptPage_ = 0;
+  Announce();
+  std::uint8_t* page = kept_.data();
+  if (pages_.EncodePages(page, 1, keptKey_, keptEncryption_) != 1) {
+    lastError_ = kErrEncrypt;
+    return false;
+  }
+  StampHeaders(page, 1, pages_.PageSize(), pages_.PayloadSize(), keptType_, keptEncryption_);
+  if (!pages_.HoldPage(pageNo, page)) {
+    lastError_ = pages_.LastError();
+    return false;
+  }
+  return true;
+}
+
 bool TPageRunIO::WriteDeferred() {
   if (deferredCount_ == 0) return true;
   const std::int32_t first = deferredFirst_;
@@ -150,7 +217,7 @@ bool TPageRunIO::WriteDeferred() {
   // Forgotten before anything is written: a write below that reaches the page layer must
   // not come back here.
   deferredCount_ = 0;
-  pages_.ClearDeferredRun();
+  Announce();
   job_->Wait();
   std::swap(deferIo_, outIo_);
   return WriteOut(first, count);
@@ -189,6 +256,17 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   std::uint8_t* run = writeIo_.data() + kRoom;
   const bool holding = held > 0 && pages_.WriteBack();
   const std::int32_t direct = holding ? std::max(0, count - held) : count;
+  // The last page of a long run, filled only in part, stays here unencoded (see the header).
+  const bool keep = holding && held == 1 && direct > 0;
+  // The page kept from the write before: this run rewrites it whole (the caller read it back
+  // to fill it), or it goes to the page layer now.
+  if (keptPage_ != 0) {
+    if (keptPage_ >= first && keptPage_ - first < count) {
+      ForgetKept();
+    } else if (!SettleKept()) {
+      return 0;
+    }
+  }
   if (direct > 0 && pages_.WriteBack() && encryptionType == kEncryptionAES256 && !key.empty()) {
     // The run before (encrypted while this one was filled) is written while this one is
     // encrypted; it reaches the file before this one, in the order the writes were made.
@@ -196,7 +274,6 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     const std::int32_t beforeCount = deferredCount_;
     if (beforeCount > 0) {
       deferredCount_ = 0;
-      pages_.ClearDeferredRun();
       job_->Wait();
       std::swap(deferIo_, outIo_);
     }
@@ -204,58 +281,53 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     run = deferIo_.data() + kRoom;
     deferredFirst_ = first;
     deferredCount_ = direct;
+    if (keep) Keep(run + pageSize * direct, first + direct, pageType, encryptionType, key);
     const TPageCipher* cipher = &jobCiphers_.Get(key);
     std::uint8_t* deferred = run;
     if (!job_) job_ = std::make_unique<TBackgroundJob>();
-    // The pages the page layer is to hold go through the cipher first, beside the first of
-    // the others: the caller needs them soon, and a page's chain alone leaves the cipher
-    // mostly idle.
-    const std::int32_t heldPages = count - direct;
-    std::atomic<bool>* heldReady = &heldReady_;
-    heldReady_.store(heldPages == 0, std::memory_order_relaxed);
-    job_->Post([cipher, deferred, direct, heldPages, heldReady, pageSize, payload, pageType, encryptionType] {
+    job_->Post([cipher, deferred, direct, pageSize, payload, pageType, encryptionType] {
       constexpr std::int32_t kLanes = 8;
       std::span<std::uint8_t> group[kLanes];
-      const auto page = [&](std::int32_t k) {
-        return std::span<std::uint8_t>(deferred + pageSize * k + kPageHeaderSize, std::size_t(payload));
-      };
-      std::int32_t next = 0;  // the first direct page not yet encrypted
-      if (heldPages > 0) {
-        std::int32_t n = 0;
-        for (std::int32_t k = 0; k < heldPages && n < kLanes; ++k) group[n++] = page(direct + k);
-        for (; n < kLanes && next < direct; ++next) group[n++] = page(next);
-        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
-        for (std::int32_t k = kLanes; k < heldPages; ++k) cipher->Encrypt(page(direct + k));
-        StampHeaders(deferred + pageSize * direct, heldPages, pageSize, payload, pageType, encryptionType);
-        heldReady->store(true, std::memory_order_release);
-      }
-      for (; next < direct; next += kLanes) {
+      for (std::int32_t next = 0; next < direct; next += kLanes) {
         const std::int32_t n = std::min(kLanes, direct - next);
-        for (std::int32_t l = 0; l < n; ++l) group[l] = page(next + l);
+        for (std::int32_t l = 0; l < n; ++l)
+          group[l] = std::span<std::uint8_t>(deferred + pageSize * (next + l) + kPageHeaderSize, std::size_t(payload));
         cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
       }
       StampHeaders(deferred, direct, pageSize, payload, pageType, encryptionType);
     });
-    pages_.SetDeferredRun(first, direct, [this] {
-      const std::int32_t from = deferredFirst_;
-      if (!WriteDeferred())
-        throw EKSFSError("TPageFileManager.FlushPending - can not save page, pageNo = " +
-                         std::to_string(from));
-    });
+    Announce();
     if (beforeCount > 0 && !WriteOut(beforeFirst, beforeCount)) {
       // This run counts as not written either.
       deferredCount_ = 0;
-      pages_.ClearDeferredRun();
+      keptPage_ = 0;
+      Announce();
       job_->Wait();
       return 0;
     }
-    // Whatever the page layer still holds for these pages is older than what is deferred.
-    pages_.DropPending(first, direct);
-    // Pages held by the page layer (encoded, as it keeps them) once the thread has them.
-    if (direct < count) {
-      for (int spins = 0; !heldReady_.load(std::memory_order_acquire); ++spins) {
-        if (spins >= 4096) std::this_thread::yield();
-      }
+    // Whatever the page layer still holds for these pages is older than what is deferred
+    // and kept.
+    pages_.DropPending(first, count);
+    return count;
+  }
+  // Deferred pages go out first, so the writes reach the file in the order they were made.
+  if (deferredCount_ > 0 && !WriteDeferred()) return 0;
+  if (keep) Keep(run + pageSize * direct, first + direct, pageType, encryptionType, key);
+  const std::int32_t encode = keep ? direct : count;
+  const std::int32_t encoded = pages_.EncodePages(run, encode, key, encryptionType);
+  if (encoded < encode) {
+    lastError_ = kErrEncrypt;
+    ForgetKept();
+    count = encoded;
+  }
+  StampHeaders(run, std::min(count, encode), pageSize, payload, pageType, encryptionType);
+  if (count == 0) return 0;
+  std::int32_t now = count;
+  if (holding && lastError_ == kErrNone) {
+    now = direct;
+    if (keep) {
+      Announce();
+    } else {
       for (std::int32_t i = direct; i < count; ++i) {
         if (!pages_.HoldPage(first + i, run + pageSize * i)) {
           lastError_ = pages_.LastError();
@@ -263,30 +335,11 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
         }
       }
     }
-    return count;
-  }
-  // Deferred pages go out first, so the writes reach the file in the order they were made.
-  if (deferredCount_ > 0 && !WriteDeferred()) return 0;
-  const std::int32_t encoded = pages_.EncodePages(run, count, key, encryptionType);
-  if (encoded < count) {
-    lastError_ = kErrEncrypt;
-    count = encoded;
-  }
-  StampHeaders(run, count, pageSize, payload, pageType, encryptionType);
-  if (count == 0) return 0;
-  std::int32_t now = count;
-  if (holding && lastError_ == kErrNone) {
-    now = direct;
-    for (std::int32_t i = direct; i < count; ++i) {
-      if (!pages_.HoldPage(first + i, run + pageSize * i)) {
-        lastError_ = pages_.LastError();
-        return 0;
-      }
-    }
   }
   if (now == 0) return count;
-  // Whatever the page layer still holds for these pages is older than what goes out now.
-  pages_.DropPending(first, now);
+  // Whatever the page layer still holds for these pages is older than what goes out now
+  // (or is kept).
+  pages_.DropPending(first, keep ? count : now);
   std::int64_t put = 0;
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
@@ -298,6 +351,7 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   const std::int32_t whole = std::int32_t(put / pageSize);
   if (whole < now) {
     lastError_ = put % pageSize < kPageHeaderSize ? kErrWriteHeader : kErrWritePayload;
+    if (keep) ForgetKept();
     return whole;
   }
   return count;
