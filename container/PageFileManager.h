@@ -75,15 +75,24 @@ class TPageFileManager {
   // Encrypts the payloads of count pages laid out at page stride in run (each page's payload
   // after its 32 header bytes), each page on its own as EncodeBuffer would; several pages
   // run side by side. Returns count, or 0 when the cipher cannot run (nothing is then
-  // encrypted). Raises as EncodeBuffer for an unknown type.
+  // encrypted). Raises as EncodeBuffer for an unknown type. checksums, when given, receives
+  // the XOR-word checksum of each payload as encoded (taken in the same pass).
   std::int32_t EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
-                           std::uint8_t encryptionType);
+                           std::uint8_t encryptionType, std::uint32_t* checksums = nullptr);
 
-  // Decrypts count payloads of length bytes (at pages[i], of encryption type types[i]) in
-  // place, each as DecodeBuffer would; several run side by side. Returns the index of the
-  // first that could not be decrypted (unknown type, no key), or count.
-  std::int32_t DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
-                           std::int32_t length, std::string_view key);
+  // A page as read: its 32 header bytes and its stored payload after them, and where its
+  // plain payload is to go (the stored payload itself, or room that does not overlap it).
+  struct TReadPage {
+    std::uint8_t* page;
+    std::uint8_t* target;
+  };
+  // Checks each page's payload (length bytes) against its header's checksum and decrypts or
+  // copies it to its target, as ReadPage would; several pages run side by side. Returns the
+  // number of leading pages that came out whole; *error tells why the next did not
+  // (kErrChecksum, or kErrDecrypt for an unknown encryption type or no key). Targets of
+  // pages from that one on hold unspecified bytes.
+  std::int32_t OpenPages(const TReadPage* pages, std::int32_t count, std::int32_t length, std::string_view key,
+                         std::int32_t* error);
 
   // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
   // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
@@ -227,6 +236,7 @@ class TPageFileManager {
   // The cipher of each worker slot for one key (slot 0 is the caller's).
   std::vector<const TPageCipher*> SlotCiphers(std::string_view key);
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
+  std::vector<std::int32_t> opened_;  // OpenPages: each page's outcome
   bool writeBack_ = false;
   std::map<std::int32_t, THeldPage> pending_;
   // Buffers of pages written out, for the next pages held (allocations dominate otherwise).

@@ -52,12 +52,11 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     // Held pages are newer than what the file holds.
     got = pages_.OverlayPending(first, count, readIo_.data(), got);
   }
-  // Checked and copied page by page; the payloads are then decrypted together (in the
-  // caller's buffer when a page's bytes all go there), and the pages the caller wants only
-  // in part are copied out last.
+  // Each page is checked and decrypted (or copied) straight to the caller's buffer when all
+  // its bytes go there, in place otherwise; the pages the caller wants only in part are
+  // copied out last.
   std::int32_t good = count;
-  decode_.clear();
-  types_.clear();
+  open_.clear();
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t at = pageSize * i;
     if (got < at + kPageHeaderSize + payload) {
@@ -66,30 +65,18 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
       break;
     }
     std::uint8_t* h = readIo_.data() + at;
-    std::uint8_t* stored = h + kPageHeaderSize;
-    if (!PageChecksumMatches(h[phdr::kChecksumType],
-                             std::span<const std::uint8_t>(stored, std::size_t(payload)),
-                             platform::LoadU32(h + phdr::kChecksum))) {
-      lastError_ = kErrChecksum;
-      good = i;
-      break;
-    }
     const std::int64_t pageFrom = std::int64_t(payload) * i;
     const std::int64_t from = std::max(skip, pageFrom);
     const std::int64_t to = std::min(skip + n, pageFrom + payload);
-    std::uint8_t* target = stored;
-    if (from < to && to - from == payload) {
-      target = out + (from - skip);
-      std::memcpy(target, stored, std::size_t(payload));
-    }
-    decode_.push_back(target);
-    types_.push_back(h[phdr::kEncryptionType]);
+    std::uint8_t* target = h + kPageHeaderSize;
+    if (from < to && to - from == payload) target = out + (from - skip);
+    open_.push_back({h, target});
   }
-  const std::int32_t decoded =
-      pages_.DecodePages(decode_.data(), types_.data(), std::int32_t(decode_.size()), payload, key);
-  if (decoded < good) {
-    lastError_ = kErrDecrypt;
-    good = decoded;
+  std::int32_t error = kErrNone;
+  const std::int32_t opened = pages_.OpenPages(open_.data(), std::int32_t(open_.size()), payload, key, &error);
+  if (opened < good) {
+    lastError_ = error;
+    good = opened;
   }
   for (std::int32_t i = 0; i < good; ++i) {
     const std::int64_t pageFrom = std::int64_t(payload) * i;
@@ -107,18 +94,18 @@ namespace {
 // that they go out together with the run without a copy of it.
 constexpr std::int64_t kRoom = TKSFSDiskFile::kHeldMax;
 
-// Headers of count encoded pages at page stride (a data run has no chain and checksum type 0).
-void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, std::int32_t payload,
+// Headers of count encoded pages at page stride (a data run has no chain and checksum type
+// 0), with the checksums their encoding gave.
+void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, const std::uint32_t* checksums,
                   std::uint8_t pageType, std::uint8_t encryptionType) {
   for (std::int32_t i = 0; i < count; ++i) {
     std::uint8_t* h = run + pageSize * i;
     std::memset(h, 0, kPageHeaderSize);
     platform::StoreI32(h + phdr::kNextPageNo, kNoPage);
-    platform::StoreU32(h + phdr::kChecksum, PageChecksum(0, std::span<const std::uint8_t>(
-                                                                h + kPageHeaderSize, std::size_t(payload))));
+    platform::StoreU32(h + phdr::kChecksum, checksums[i]);
     h[phdr::kPageType] = pageType;
     h[phdr::kEncryptionType] = encryptionType;
-    h[phdr::kChecksumType] = 0;
+    h[phdr::kChecksumType] = kChecksumXor32;
   }
 }
 }  // namespace
@@ -198,11 +185,12 @@ bool TPageRunIO::SettleKept() {
   keptPage_ = 0;
   Announce();
   std::uint8_t* page = kept_.data();
-  if (pages_.EncodePages(page, 1, keptKey_, keptEncryption_) != 1) {
+  std::uint32_t checksum = 0;
+  if (pages_.EncodePages(page, 1, keptKey_, keptEncryption_, &checksum) != 1) {
     lastError_ = kErrEncrypt;
     return false;
   }
-  StampHeaders(page, 1, pages_.PageSize(), pages_.PayloadSize(), keptType_, keptEncryption_);
+  StampHeaders(page, 1, pages_.PageSize(), &checksum, keptType_, keptEncryption_);
   if (!pages_.HoldPage(pageNo, page)) {
     lastError_ = pages_.LastError();
     return false;
@@ -285,16 +273,19 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
     const TPageCipher* cipher = &jobCiphers_.Get(key);
     std::uint8_t* deferred = run;
     if (!job_) job_ = std::make_unique<TBackgroundJob>();
-    job_->Post([cipher, deferred, direct, pageSize, payload, pageType, encryptionType] {
+    job_->Wait();
+    if (jobSums_.size() < std::size_t(direct)) jobSums_.resize(std::size_t(direct));
+    std::uint32_t* sums = jobSums_.data();
+    job_->Post([cipher, deferred, sums, direct, pageSize, payload, pageType, encryptionType] {
       constexpr std::int32_t kLanes = 8;
       std::span<std::uint8_t> group[kLanes];
       for (std::int32_t next = 0; next < direct; next += kLanes) {
         const std::int32_t n = std::min(kLanes, direct - next);
         for (std::int32_t l = 0; l < n; ++l)
           group[l] = std::span<std::uint8_t>(deferred + pageSize * (next + l) + kPageHeaderSize, std::size_t(payload));
-        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)));
+        cipher->EncryptSeveral(std::span<const std::span<std::uint8_t>>(group, std::size_t(n)), sums + next);
       }
-      StampHeaders(deferred, direct, pageSize, payload, pageType, encryptionType);
+      StampHeaders(deferred, direct, pageSize, sums, pageType, encryptionType);
     });
     Announce();
     if (beforeCount > 0 && !WriteOut(beforeFirst, beforeCount)) {
@@ -314,13 +305,14 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   if (deferredCount_ > 0 && !WriteDeferred()) return 0;
   if (keep) Keep(run + pageSize * direct, first + direct, pageType, encryptionType, key);
   const std::int32_t encode = keep ? direct : count;
-  const std::int32_t encoded = pages_.EncodePages(run, encode, key, encryptionType);
+  if (sums_.size() < std::size_t(encode)) sums_.resize(std::size_t(encode));
+  const std::int32_t encoded = pages_.EncodePages(run, encode, key, encryptionType, sums_.data());
   if (encoded < encode) {
     lastError_ = kErrEncrypt;
     ForgetKept();
     count = encoded;
   }
-  StampHeaders(run, std::min(count, encode), pageSize, payload, pageType, encryptionType);
+  StampHeaders(run, std::min(count, encode), pageSize, sums_.data(), pageType, encryptionType);
   if (count == 0) return 0;
   std::int32_t now = count;
   if (holding && lastError_ == kErrNone) {

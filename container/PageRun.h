@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "container/PageFileManager.h"
 #include "container/crypto/PageCipher.h"
 
 namespace ksfs {
 
 class TBackgroundJob;
-class TPageFileManager;
 
 class TPageRunIO {
  public:
@@ -67,8 +67,7 @@ class TPageRunIO {
  private:
   TPageFileManager& pages_;
   std::vector<std::uint8_t> readIo_;
-  std::vector<std::uint8_t*> decode_;
-  std::vector<std::uint8_t> types_;
+  std::vector<TPageFileManager::TReadPage> open_;
   // Encodes and writes the deferred run; false (lastError_ set) when the write fails.
   bool WriteDeferred();
   // Writes count pages from outIo_.
@@ -90,6 +89,10 @@ class TPageRunIO {
   std::vector<std::uint8_t> writeIo_;
   std::vector<std::uint8_t> deferIo_;
   std::vector<std::uint8_t> outIo_;
+  // Checksums of the pages of a run as encoded: of the run written at once, and of the one
+  // the thread beside the caller encodes.
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint32_t> jobSums_;
   std::int32_t deferredFirst_ = 0;
   std::int32_t deferredCount_ = 0;
   std::int32_t lastError_ = 0;
