@@ -8,7 +8,6 @@
 #include "container/PageFileManager.h"
 #include "container/crypto/BackgroundJob.h"
 #include "container/crypto/Checksums.h"
-#include "container/parts/KSFSDiskFile.h"
 #include "platform/Exception.h"
 
 namespace ksfs {
@@ -90,10 +89,6 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
 }
 
 namespace {
-// Room in front of a run's pages for bytes a part file holds back from its last write, so
-// that they go out together with the run without a copy of it.
-constexpr std::int64_t kRoom = TKSFSDiskFile::kHeldMax;
-
 // Headers of count encoded pages at page stride (a data run has no chain and checksum type
 // 0), with the checksums their encoding gave.
 void StampHeaders(std::uint8_t* run, std::int32_t count, std::int64_t pageSize, const std::uint32_t* checksums,
@@ -126,13 +121,13 @@ TPageRunIO::~TPageRunIO() {
 }
 
 void TPageRunIO::Prepare(std::int32_t count) {
-  const auto need = std::size_t(kRoom + std::int64_t(pages_.PageSize()) * std::max(count, 0));
+  const auto need = std::size_t(std::int64_t(pages_.PageSize()) * std::max(count, 0));
   // Only ever grows: a run costs no clearing of its buffer.
   if (writeIo_.size() < need) writeIo_.resize(need);
 }
 
 std::uint8_t* TPageRunIO::Slot(std::int32_t k) {
-  return writeIo_.data() + kRoom + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
+  return writeIo_.data() + std::int64_t(pages_.PageSize()) * k + kPageHeaderSize;
 }
 
 void TPageRunIO::Announce() {
@@ -219,7 +214,7 @@ bool TPageRunIO::WriteOut(std::int32_t first, std::int32_t count) {
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.WriteWithRoom(outIo_.data() + kRoom, pageSize * count, kRoom);
+    put = file.Write(outIo_.data(), pageSize * count);
   } catch (const Exception&) {
     put = 0;
   }
@@ -241,7 +236,7 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   }
   const std::int64_t pageSize = pages_.PageSize();
   const std::int32_t payload = pages_.PayloadSize();
-  std::uint8_t* run = writeIo_.data() + kRoom;
+  std::uint8_t* run = writeIo_.data();
   const bool holding = held > 0 && pages_.WriteBack();
   const std::int32_t direct = holding ? std::max(0, count - held) : count;
   // The last page of a long run, filled only in part, stays here unencoded (see the header).
@@ -266,7 +261,7 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
       std::swap(deferIo_, outIo_);
     }
     std::swap(writeIo_, deferIo_);
-    run = deferIo_.data() + kRoom;
+    run = deferIo_.data();
     deferredFirst_ = first;
     deferredCount_ = direct;
     if (keep) Keep(run + pageSize * direct, first + direct, pageType, encryptionType, key);
@@ -336,7 +331,7 @@ std::int32_t TPageRunIO::WritePrepared(std::int32_t first, std::int32_t count, s
   try {
     TKSFSHugeFile& file = pages_.HugeFile();
     file.Seek(TSeekOrigin::soBeginning, pages_.PageOffset(first));
-    put = file.WriteWithRoom(run, pageSize * now, kRoom);
+    put = file.Write(run, pageSize * now);
   } catch (const Exception&) {
     put = 0;
   }

@@ -84,8 +84,8 @@ class TPageRunIO {
   // What the page layer calls before it touches one of them.
   void Settle();
 
-  // Room for a part file's held bytes, then the run's pages. The run being filled is in
-  // writeIo_, the deferred one in deferIo_, the one going out in outIo_.
+  // Runs of pages at page stride: the one being filled is in writeIo_, the deferred one in
+  // deferIo_, the one going out in outIo_.
   std::vector<std::uint8_t> writeIo_;
   std::vector<std::uint8_t> deferIo_;
   std::vector<std::uint8_t> outIo_;

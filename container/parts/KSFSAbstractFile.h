@@ -34,12 +34,6 @@ class TKSFSAbstractFile {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   virtual std::int64_t Seek(TSeekOrigin origin, std::int64_t offset) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
-  // Write, where the room bytes in front of buffer are the caller's scratch space that the
-  // file may overwrite (to put bytes it holds in front of the buffer without a copy of it).
-  virtual std::int64_t WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
-    (void)room;
-    return Write(buffer, count);
-  }
 
   // Raise "TKSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream
   // write error" when fewer bytes move than asked.

@@ -134,15 +134,7 @@ std::int64_t TKSFSDiskFile::Seek(TSeekOrigin origin, std::int64_t offset) {
 }
 
 std::int64_t TKSFSDiskFile::Write(const void* buffer, std::int64_t count) {
-  return WriteHeld(static_cast<const std::uint8_t*>(buffer), count, nullptr, 0);
-}
-
-std::int64_t TKSFSDiskFile::WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
-  return WriteHeld(buffer, count, buffer, room);
-}
-
-std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count, std::uint8_t* roomy,
-                                      std::int64_t room) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
   if (!file_) return 0;
   if (count == 0) {
     SetSize(position_);
@@ -163,25 +155,17 @@ std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count
   const std::int64_t tailEnd = tailAt_ + static_cast<std::int64_t>(tail_.size());
   if (!tail_.empty() && position_ == tailEnd) {
     // This write continues the held bytes: they go out in front of it with one call (two
-    // calls for one stretch of the file cost the file system far more than a copy). The
-    // caller's room spares copying this write.
+    // calls for one stretch of the file cost the file system far more than the slices).
     const auto held = static_cast<std::int64_t>(tail_.size());
-    if (now > 0 && roomy != nullptr && held <= room) {
-      std::memcpy(roomy - held, tail_.data(), tail_.size());
-      const std::int64_t put = file_->WriteAt(static_cast<std::uint64_t>(tailAt_), roomy - held,
-                                              static_cast<std::size_t>(held + now));
+    if (now > 0) {
+      const platform::ConstIoSlice slices[] = {{tail_.data(), tail_.size()}, {in, static_cast<std::size_t>(now)}};
+      const std::int64_t put = file_->WriteVAt(static_cast<std::uint64_t>(tailAt_), slices);
       if (put != held + now) {
         if (put > 0) fileSize_ = std::max(fileSize_, tailAt_ + put);
         return 0;  // the held bytes stay held; this write counts as not done
       }
       fileSize_ = std::max(fileSize_, tailAt_ + put);
       tail_.clear();
-    } else {
-      tail_.insert(tail_.end(), in, in + now);
-      if (now > 0 && !WriteTail()) {
-        tail_.resize(static_cast<std::size_t>(held));
-        return 0;
-      }
     }
   } else {
     if (!WriteTail()) return 0;
