@@ -449,11 +449,16 @@ std::int32_t TPageFileManager::OpenPages(const TReadPage* pages, std::int32_t co
     }
     return count;
   }
-  // Each page decrypts on its own, like it was encrypted: the workers take them side by side.
+  // Each page decrypts on its own, like it was encrypted: the workers take them side by side,
+  // each a stretch of neighbouring pages (taken page by page, the pages' cache lines and the
+  // shared counter travel between the processors more).
   const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
   opened_.assign(static_cast<std::size_t>(count), kErrNone);
-  TPageWorkers::Shared().Run(static_cast<std::size_t>(count), [&](std::size_t i, std::size_t slot) {
-    opened_[i] = OpenPage(bySlot[slot], pages[i], n);
+  const std::size_t total = static_cast<std::size_t>(count);
+  const std::size_t groups = std::min(bySlot.size(), total);
+  const std::size_t per = (total + groups - 1) / groups;
+  TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
+    for (std::size_t i = g * per; i < std::min(total, (g + 1) * per); ++i) opened_[i] = OpenPage(bySlot[slot], pages[i], n);
   });
   for (std::int32_t i = 0; i < count; ++i) {
     if (opened_[static_cast<std::size_t>(i)] != kErrNone) {
