@@ -383,7 +383,7 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   }
   // As many groups as threads, so each takes one and the run is done in about the time of one
   // group.
-  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  const std::vector<const TPageCipher*> bySlot = WorkerCiphers(key);
   const std::size_t per = std::min(kMaxPagesPerGroup, (pages.size() + bySlot.size() - 1) / bySlot.size());
   const std::size_t groups = (pages.size() + per - 1) / per;
   TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
@@ -394,7 +394,7 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   return count;
 }
 
-std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view key) {
+std::vector<const TPageCipher*> TPageFileManager::WorkerCiphers(std::string_view key) {
   const std::size_t slots = TPageWorkers::Shared().Slots();
   while (slotCiphers_.size() + 1 < slots) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
   std::vector<const TPageCipher*> bySlot(slots, nullptr);
@@ -403,11 +403,9 @@ std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view k
   return bySlot;
 }
 
-namespace {
-
-// One page of OpenPages: checked, then decrypted or copied to its target. The usual page
-// (XOR-word checksum) is checked in the pass that decrypts or copies it.
-std::int32_t OpenPage(const TPageCipher* cipher, const TPageFileManager::TReadPage& p, std::size_t length) {
+// Checked, then decrypted or copied to its target. The usual page (XOR-word checksum) is
+// checked in the pass that decrypts or copies it.
+std::int32_t TPageFileManager::OpenPage(const TPageCipher* cipher, const TReadPage& p, std::size_t length) {
   std::uint8_t* stored = p.page + kPageHeaderSize;
   const std::uint8_t type = p.page[phdr::kEncryptionType];
   const std::uint8_t checksumType = p.page[phdr::kChecksumType];
@@ -428,8 +426,6 @@ std::int32_t OpenPage(const TPageCipher* cipher, const TPageFileManager::TReadPa
   cipher->DecryptTo(stored, p.target, length);
   return kErrNone;
 }
-
-}  // namespace
 
 std::int32_t TPageFileManager::OpenPages(const TReadPage* pages, std::int32_t count, std::int32_t length,
                                          std::string_view key, std::int32_t* error) {
@@ -452,7 +448,7 @@ std::int32_t TPageFileManager::OpenPages(const TReadPage* pages, std::int32_t co
   // Each page decrypts on its own, like it was encrypted: the workers take them side by side,
   // each a stretch of neighbouring pages (taken page by page, the pages' cache lines and the
   // shared counter travel between the processors more).
-  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  const std::vector<const TPageCipher*> bySlot = WorkerCiphers(key);
   opened_.assign(static_cast<std::size_t>(count), kErrNone);
   const std::size_t total = static_cast<std::size_t>(count);
   const std::size_t groups = std::min(bySlot.size(), total);

@@ -93,6 +93,12 @@ class TPageFileManager {
   // pages from that one on hold unspecified bytes.
   std::int32_t OpenPages(const TReadPage* pages, std::int32_t count, std::int32_t length, std::string_view key,
                          std::int32_t* error);
+  // One page of OpenPages with the given cipher (null: no key), on any thread: kErrNone or
+  // the page's error.
+  static std::int32_t OpenPage(const TPageCipher* cipher, const TReadPage& page, std::size_t length);
+  // The cipher of key for each worker slot of TPageWorkers::Shared() (slot 0 is the
+  // caller's), for work on the pages of a run side by side.
+  std::vector<const TPageCipher*> WorkerCiphers(std::string_view key);
 
   // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
   // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
@@ -112,6 +118,11 @@ class TPageFileManager {
   // lie beyond the file's end until it is written).
   std::int64_t OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
   bool Holds(std::int32_t pageNo) const { return pending_.count(pageNo) != 0; }
+  // Whether any of the pages first ... first + count - 1 is held.
+  bool HoldsAny(std::int32_t first, std::int32_t count) const {
+    const auto it = pending_.lower_bound(first);
+    return it != pending_.end() && static_cast<std::int64_t>(it->first) < static_cast<std::int64_t>(first) + count;
+  }
   // Copies the held pages first ... first + count - 1 to raw (page stride) when every one of
   // them is held whole; false (nothing copied) otherwise.
   bool CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const;
@@ -233,8 +244,6 @@ class TPageFileManager {
   // Expanded keys of the worker threads that encrypt the pages of a run side by side (one
   // cache per worker slot beyond the caller's).
   std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
-  // The cipher of each worker slot for one key (slot 0 is the caller's).
-  std::vector<const TPageCipher*> SlotCiphers(std::string_view key);
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
   std::vector<std::int32_t> opened_;  // OpenPages: each page's outcome
   bool writeBack_ = false;

@@ -8,9 +8,17 @@
 #include "container/PageFileManager.h"
 #include "container/crypto/BackgroundJob.h"
 #include "container/crypto/Checksums.h"
+#include "container/crypto/PageWorkers.h"
 #include "platform/Exception.h"
 
 namespace ksfs {
+
+namespace {
+// Runs read with keys at least this long are read and decrypted by the workers side by side,
+// each a stretch of neighbouring pages read by itself (the bytes then never travel to
+// another processor before they are decrypted).
+constexpr std::int32_t kSideBySidePages = 4;
+}  // namespace
 
 std::int32_t TPageRunIO::Payload() const {
   return pages_.PayloadSize();
@@ -41,41 +49,44 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     return 0;
   }
   readIo_.resize(std::size_t(pageSize * count));
-  std::int64_t got = std::int64_t(readIo_.size());
-  if (!pages_.CopyPending(first, count, readIo_.data())) {
-    got = 0;
-    if (offset < file.GetSize()) {
-      file.Seek(TSeekOrigin::soBeginning, offset);
-      got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
-    }
-    // Held pages are newer than what the file holds.
-    got = pages_.OverlayPending(first, count, readIo_.data(), got);
-  }
   // Each page is checked and decrypted (or copied) straight to the caller's buffer when all
   // its bytes go there, in place otherwise; the pages the caller wants only in part are
   // copied out last.
-  std::int32_t good = count;
-  open_.clear();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int64_t at = pageSize * i;
-    if (got < at + kPageHeaderSize + payload) {
-      lastError_ = got < at + kPageHeaderSize ? kErrReadHeader : kErrReadPayload;
-      good = i;
-      break;
-    }
-    std::uint8_t* h = readIo_.data() + at;
+  const auto target = [&](std::int32_t i) {
     const std::int64_t pageFrom = std::int64_t(payload) * i;
     const std::int64_t from = std::max(skip, pageFrom);
     const std::int64_t to = std::min(skip + n, pageFrom + payload);
-    std::uint8_t* target = h + kPageHeaderSize;
-    if (from < to && to - from == payload) target = out + (from - skip);
-    open_.push_back({h, target});
-  }
-  std::int32_t error = kErrNone;
-  const std::int32_t opened = pages_.OpenPages(open_.data(), std::int32_t(open_.size()), payload, key, &error);
-  if (opened < good) {
-    lastError_ = error;
-    good = opened;
+    return from < to && to - from == payload ? out + (from - skip)
+                                             : readIo_.data() + pageSize * i + kPageHeaderSize;
+  };
+  std::int32_t good = count;
+  if (!ReadSideBySide(first, count, target, key, &good)) {
+    std::int64_t got = std::int64_t(readIo_.size());
+    if (!pages_.CopyPending(first, count, readIo_.data())) {
+      got = 0;
+      if (offset < file.GetSize()) {
+        file.Seek(TSeekOrigin::soBeginning, offset);
+        got = file.Read(readIo_.data(), std::int64_t(readIo_.size()));
+      }
+      // Held pages are newer than what the file holds.
+      got = pages_.OverlayPending(first, count, readIo_.data(), got);
+    }
+    open_.clear();
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int64_t at = pageSize * i;
+      if (got < at + kPageHeaderSize + payload) {
+        lastError_ = got < at + kPageHeaderSize ? kErrReadHeader : kErrReadPayload;
+        good = i;
+        break;
+      }
+      open_.push_back({readIo_.data() + at, target(i)});
+    }
+    std::int32_t error = kErrNone;
+    const std::int32_t opened = pages_.OpenPages(open_.data(), std::int32_t(open_.size()), payload, key, &error);
+    if (opened < good) {
+      lastError_ = error;
+      good = opened;
+    }
   }
   for (std::int32_t i = 0; i < good; ++i) {
     const std::int64_t pageFrom = std::int64_t(payload) * i;
@@ -86,6 +97,49 @@ std::int32_t TPageRunIO::ReadRange(std::int32_t first, std::int32_t count, std::
     std::memcpy(out + (from - skip), stored + (from - pageFrom), std::size_t(to - from));
   }
   return good;
+}
+
+template <typename Target>
+bool TPageRunIO::ReadSideBySide(std::int32_t first, std::int32_t count, const Target& target, std::string_view key,
+                                std::int32_t* good) {
+  const std::int64_t pageSize = pages_.PageSize();
+  const std::int32_t payload = pages_.PayloadSize();
+  if (key.empty() || count < kSideBySidePages || pages_.HoldsAny(first, count)) return false;
+  std::int64_t partOffset = 0;
+  std::int64_t available = 0;
+  TKSFSAbstractFile* part =
+      pages_.HugeFile().PrepareConcurrentRead(pages_.PageOffset(first), pageSize * count, &partOffset, &available);
+  if (part == nullptr) return false;
+  const std::vector<const TPageCipher*> ciphers = pages_.WorkerCiphers(key);
+  status_.assign(std::size_t(count), kErrNone);
+  const std::int32_t groups = std::min<std::int32_t>(std::int32_t(ciphers.size()), count);
+  const std::int32_t per = (count + groups - 1) / groups;
+  TPageWorkers::Shared().Run(std::size_t(groups), [&](std::size_t g, std::size_t slot) {
+    const std::int32_t from = std::int32_t(g) * per;
+    const std::int32_t to = std::min(count, from + per);
+    const std::int64_t want = std::clamp<std::int64_t>(available - pageSize * from, 0, pageSize * (to - from));
+    std::uint8_t* at = readIo_.data() + pageSize * from;
+    const std::int64_t got = want > 0 ? part->ReadConcurrently(partOffset + pageSize * from, at, want) : 0;
+    for (std::int32_t i = from; i < to; ++i) {
+      const std::int64_t rel = pageSize * (i - from);
+      std::int32_t& status = status_[std::size_t(i)];
+      if (got < rel + kPageHeaderSize) {
+        status = kErrReadHeader;
+      } else if (got < rel + kPageHeaderSize + payload) {
+        status = kErrReadPayload;
+      } else {
+        status = TPageFileManager::OpenPage(ciphers[slot], {at + rel, target(i)}, std::size_t(payload));
+      }
+    }
+  });
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (status_[std::size_t(i)] != kErrNone) {
+      lastError_ = status_[std::size_t(i)];
+      *good = i;
+      break;
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -68,6 +68,14 @@ class TPageRunIO {
   TPageFileManager& pages_;
   std::vector<std::uint8_t> readIo_;
   std::vector<TPageFileManager::TReadPage> open_;
+  std::vector<std::int32_t> status_;
+  // Reads and opens the run on the workers, each reading its own stretch of pages from the
+  // part file, when the run is encrypted (a key), long enough, lies in one part that can be
+  // read so and has no page held by the page layer; false (nothing done) otherwise.
+  // target(i) is where page i's plain payload goes; *good and lastError_ as ReadRange.
+  template <typename Target>
+  bool ReadSideBySide(std::int32_t first, std::int32_t count, const Target& target, std::string_view key,
+                      std::int32_t* good);
   // Encodes and writes the deferred run; false (lastError_ set) when the write fails.
   bool WriteDeferred();
   // Writes count pages from outIo_.

@@ -34,6 +34,21 @@ class TKSFSAbstractFile {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   virtual std::int64_t Seek(TSeekOrigin origin, std::int64_t offset) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Reads from several threads at once: once PrepareConcurrentRead has answered true for a
+  // range, ReadConcurrently reads within it at file offsets, leaving the position alone,
+  // from any number of threads while nothing else is called on the file. A part that
+  // cannot answers false, and callers read it the usual way.
+  virtual bool PrepareConcurrentRead(std::int64_t offset, std::int64_t count) {
+    (void)offset;
+    (void)count;
+    return false;
+  }
+  virtual std::int64_t ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) {
+    (void)offset;
+    (void)buffer;
+    (void)count;
+    return 0;
+  }
 
   // Raise "TKSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream
   // write error" when fewer bytes move than asked.

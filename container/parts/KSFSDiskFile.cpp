@@ -125,6 +125,28 @@ std::int64_t TKSFSDiskFile::Read(void* buffer, std::int64_t count) {
   return got;
 }
 
+bool TKSFSDiskFile::PrepareConcurrentRead(std::int64_t offset, std::int64_t count) {
+  if (!file_ || offset < 0 || count < 0) return false;
+  return tail_.empty() || offset >= tailAt_ + static_cast<std::int64_t>(tail_.size()) ||
+         tailAt_ >= offset + count || WriteTail();
+}
+
+std::int64_t TKSFSDiskFile::ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) {
+  if (!file_ || count <= 0 || offset < 0) return 0;
+  // As Read, without its position: the file's length and held bytes do not change meanwhile.
+  if (holdBack_) {
+    count = std::min(count, size_ - offset);
+    if (count <= 0) return 0;
+  }
+  std::int64_t got = file_->ReadAt(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count));
+  if (got < 0) got = 0;
+  if (holdBack_ && got < count && offset + got >= fileSize_) {
+    std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, static_cast<std::size_t>(count - got));
+    got = count;
+  }
+  return got;
+}
+
 std::int64_t TKSFSDiskFile::Seek(TSeekOrigin origin, std::int64_t offset) {
   std::int64_t base = 0;
   if (origin == TSeekOrigin::soCurrent) base = position_;

@@ -26,6 +26,9 @@ class TKSFSDiskFile : public TKSFSAbstractFile {
   std::int64_t Seek(TSeekOrigin origin, std::int64_t offset) override;
   // A write of 0 bytes truncates the file at the position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // Held bytes in the range go out first.
+  bool PrepareConcurrentRead(std::int64_t offset, std::int64_t count) override;
+  std::int64_t ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) override;
   // The stretch a long write is aligned to: bytes after its last such boundary are kept back.
   static constexpr std::int64_t kHeldMax = 64 << 10;
 

@@ -266,6 +266,18 @@ std::int64_t TKSFSHugeFile::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
+TKSFSAbstractFile* TKSFSHugeFile::PrepareConcurrentRead(std::int64_t position, std::int64_t count,
+                                                        std::int64_t* offset, std::int64_t* available) {
+  if (position < 0 || count <= 0 || position > size_) return nullptr;
+  const Place at = Locate(position);
+  if (at.part >= parts_.size() || at.room < count) return nullptr;
+  TKSFSAbstractFile& part = *parts_[at.part];
+  if (!part.PrepareConcurrentRead(at.offset, count)) return nullptr;
+  *offset = at.offset;
+  *available = std::min(count, size_ - position);
+  return &part;
+}
+
 void TKSFSHugeFile::ReadBuffer(void* buffer, std::int64_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw EKSFSError("TKSFSHugeFile.ReadBuffer - Stream read error");

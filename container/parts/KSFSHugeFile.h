@@ -42,6 +42,11 @@ class TKSFSHugeFile {
   std::int64_t Seek(TSeekOrigin origin, std::int64_t offset);
   std::int64_t Read(void* buffer, std::int64_t count);
   void ReadBuffer(void* buffer, std::int64_t count);
+  // For a read from several threads at once: the part that holds count bytes from position
+  // when they lie in one part that can be read so (see TKSFSAbstractFile), with their file
+  // offset in it and how many of them the stream has; null otherwise (Read is then the way).
+  TKSFSAbstractFile* PrepareConcurrentRead(std::int64_t position, std::int64_t count, std::int64_t* offset,
+                                           std::int64_t* available);
   std::int64_t Write(const void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
   void SetSize(std::int64_t size);
