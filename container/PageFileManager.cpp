@@ -356,13 +356,20 @@ bool TPageFileManager::DecodeBuffer(std::uint8_t* buffer, std::int32_t length, s
 }
 
 std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
-                                           std::uint8_t encryptionType) {
-  if (encryptionType == kEncryptionNone || count <= 0) return std::max(count, 0);
+                                           std::uint8_t encryptionType, std::uint32_t* checksums) {
+  if (count <= 0) return std::max(count, 0);
+  const std::size_t stride = static_cast<std::size_t>(PageSize());
+  const std::size_t payload = static_cast<std::size_t>(PayloadSize());
+  if (encryptionType == kEncryptionNone) {
+    if (checksums != nullptr) {
+      for (std::int32_t i = 0; i < count; ++i)
+        checksums[i] = XorChecksum32(std::span<const std::uint8_t>(run + stride * static_cast<std::size_t>(i) + kPageHeaderSize, payload));
+    }
+    return count;
+  }
   if (encryptionType != kEncryptionAES256)
     throw EKSFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
   if (key.empty() || run == nullptr) return 0;
-  const std::size_t stride = static_cast<std::size_t>(PageSize());
-  const std::size_t payload = static_cast<std::size_t>(PayloadSize());
   std::vector<std::span<std::uint8_t>> pages(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < pages.size(); ++i)
     pages[i] = std::span<std::uint8_t>(run + i * stride + kPageHeaderSize, payload);
@@ -371,22 +378,23 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
   // take such groups in parallel, each with expanded keys of its own.
   const std::span<const std::span<std::uint8_t>> all(pages);
   if (count < kParallelPages) {
-    ciphers_.Get(key).EncryptSeveral(all);
+    ciphers_.Get(key).EncryptSeveral(all, checksums);
     return count;
   }
   // As many groups as threads, so each takes one and the run is done in about the time of one
   // group.
-  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
+  const std::vector<const TPageCipher*> bySlot = WorkerCiphers(key);
   const std::size_t per = std::min(kMaxPagesPerGroup, (pages.size() + bySlot.size() - 1) / bySlot.size());
   const std::size_t groups = (pages.size() + per - 1) / per;
   TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
     const std::size_t from = g * per;
-    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(per, pages.size() - from)));
+    bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(per, pages.size() - from)),
+                                 checksums != nullptr ? checksums + from : nullptr);
   });
   return count;
 }
 
-std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view key) {
+std::vector<const TPageCipher*> TPageFileManager::WorkerCiphers(std::string_view key) {
   const std::size_t slots = TPageWorkers::Shared().Slots();
   while (slotCiphers_.size() + 1 < slots) slotCiphers_.push_back(std::make_unique<TCipherKeyCache>());
   std::vector<const TPageCipher*> bySlot(slots, nullptr);
@@ -395,29 +403,65 @@ std::vector<const TPageCipher*> TPageFileManager::SlotCiphers(std::string_view k
   return bySlot;
 }
 
-std::int32_t TPageFileManager::DecodePages(std::uint8_t* const* pages, const std::uint8_t* types,
-                                           std::int32_t count, std::int32_t length, std::string_view key) {
-  std::int32_t encrypted = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (types[i] == kEncryptionNone) continue;
-    if (types[i] != kEncryptionAES256 || key.empty() || length < 0) return i;
-    ++encrypted;
+// Checked, then decrypted or copied to its target. The usual page (XOR-word checksum) is
+// checked in the pass that decrypts or copies it.
+std::int32_t TPageFileManager::OpenPage(const TPageCipher* cipher, const TReadPage& p, std::size_t length) {
+  std::uint8_t* stored = p.page + kPageHeaderSize;
+  const std::uint8_t type = p.page[phdr::kEncryptionType];
+  const std::uint8_t checksumType = p.page[phdr::kChecksumType];
+  const std::uint32_t checksum = platform::LoadU32(p.page + phdr::kChecksum);
+  const std::span<const std::uint8_t> data(stored, length);
+  if (checksumType == kChecksumXor32 && type == kEncryptionAES256 && cipher != nullptr)
+    return cipher->DecryptTo(stored, p.target, length) == checksum ? kErrNone : kErrChecksum;
+  if (checksumType == kChecksumXor32 && type == kEncryptionNone) {
+    const std::uint32_t got = p.target == stored ? XorChecksum32(data) : CopyXorChecksum32(p.target, stored, length);
+    return got == checksum ? kErrNone : kErrChecksum;
   }
-  if (encrypted == 0 || length == 0) return count;
-  const auto span = [&](std::size_t i) {
-    return std::span<std::uint8_t>(pages[i], static_cast<std::size_t>(length));
-  };
-  if (encrypted < kParallelPages) {
-    const TPageCipher& cipher = ciphers_.Get(key);
-    for (std::int32_t i = 0; i < count; ++i)
-      if (types[i] != kEncryptionNone) cipher.Decrypt(span(static_cast<std::size_t>(i)));
+  if (!PageChecksumMatches(checksumType, data, checksum)) return kErrChecksum;
+  if (type == kEncryptionNone) {
+    if (p.target != stored) std::memcpy(p.target, stored, length);
+    return kErrNone;
+  }
+  if (type != kEncryptionAES256 || cipher == nullptr) return kErrDecrypt;
+  cipher->DecryptTo(stored, p.target, length);
+  return kErrNone;
+}
+
+std::int32_t TPageFileManager::OpenPages(const TReadPage* pages, std::int32_t count, std::int32_t length,
+                                         std::string_view key, std::int32_t* error) {
+  *error = kErrNone;
+  if (count <= 0 || length < 0) return std::max(count, 0);
+  const auto n = static_cast<std::size_t>(length);
+  std::int32_t encrypted = 0;
+  for (std::int32_t i = 0; i < count; ++i) encrypted += pages[i].page[phdr::kEncryptionType] == kEncryptionAES256;
+  if (encrypted < kParallelPages || key.empty()) {
+    const TPageCipher* cipher = key.empty() || encrypted == 0 ? nullptr : &ciphers_.Get(key);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t e = OpenPage(cipher, pages[i], n);
+      if (e != kErrNone) {
+        *error = e;
+        return i;
+      }
+    }
     return count;
   }
-  // Each page decrypts on its own, like it was encrypted: the workers take them side by side.
-  const std::vector<const TPageCipher*> bySlot = SlotCiphers(key);
-  TPageWorkers::Shared().Run(static_cast<std::size_t>(count), [&](std::size_t i, std::size_t slot) {
-    if (types[i] != kEncryptionNone) bySlot[slot]->Decrypt(span(i));
+  // Each page decrypts on its own, like it was encrypted: the workers take them side by side,
+  // each a stretch of neighbouring pages (taken page by page, the pages' cache lines and the
+  // shared counter travel between the processors more).
+  const std::vector<const TPageCipher*> bySlot = WorkerCiphers(key);
+  opened_.assign(static_cast<std::size_t>(count), kErrNone);
+  const std::size_t total = static_cast<std::size_t>(count);
+  const std::size_t groups = std::min(bySlot.size(), total);
+  const std::size_t per = (total + groups - 1) / groups;
+  TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
+    for (std::size_t i = g * per; i < std::min(total, (g + 1) * per); ++i) opened_[i] = OpenPage(bySlot[slot], pages[i], n);
   });
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (opened_[static_cast<std::size_t>(i)] != kErrNone) {
+      *error = opened_[static_cast<std::size_t>(i)];
+      return i;
+    }
+  }
   return count;
 }
 

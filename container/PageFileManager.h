@@ -75,15 +75,30 @@ class TPageFileManager {
   // Encrypts the payloads of count pages laid out at page stride in run (each page's payload
   // after its 32 header bytes), each page on its own as EncodeBuffer would; several pages
   // run side by side. Returns count, or 0 when the cipher cannot run (nothing is then
-  // encrypted). Raises as EncodeBuffer for an unknown type.
+  // encrypted). Raises as EncodeBuffer for an unknown type. checksums, when given, receives
+  // the XOR-word checksum of each payload as encoded (taken in the same pass).
   std::int32_t EncodePages(std::uint8_t* run, std::int32_t count, std::string_view key,
-                           std::uint8_t encryptionType);
+                           std::uint8_t encryptionType, std::uint32_t* checksums = nullptr);
 
-  // Decrypts count payloads of length bytes (at pages[i], of encryption type types[i]) in
-  // place, each as DecodeBuffer would; several run side by side. Returns the index of the
-  // first that could not be decrypted (unknown type, no key), or count.
-  std::int32_t DecodePages(std::uint8_t* const* pages, const std::uint8_t* types, std::int32_t count,
-                           std::int32_t length, std::string_view key);
+  // A page as read: its 32 header bytes and its stored payload after them, and where its
+  // plain payload is to go (the stored payload itself, or room that does not overlap it).
+  struct TReadPage {
+    std::uint8_t* page;
+    std::uint8_t* target;
+  };
+  // Checks each page's payload (length bytes) against its header's checksum and decrypts or
+  // copies it to its target, as ReadPage would; several pages run side by side. Returns the
+  // number of leading pages that came out whole; *error tells why the next did not
+  // (kErrChecksum, or kErrDecrypt for an unknown encryption type or no key). Targets of
+  // pages from that one on hold unspecified bytes.
+  std::int32_t OpenPages(const TReadPage* pages, std::int32_t count, std::int32_t length, std::string_view key,
+                         std::int32_t* error);
+  // One page of OpenPages with the given cipher (null: no key), on any thread: kErrNone or
+  // the page's error.
+  static std::int32_t OpenPage(const TPageCipher* cipher, const TReadPage& page, std::size_t length);
+  // The cipher of key for each worker slot of TPageWorkers::Shared() (slot 0 is the
+  // caller's), for work on the pages of a run side by side.
+  std::vector<const TPageCipher*> WorkerCiphers(std::string_view key);
 
   // Write-back: while on, WritePage, WritePages and SaveHeader keep the bytes they would
   // write (encrypted and checksummed as they would go out) in memory, and FlushPending,
@@ -103,6 +118,11 @@ class TPageFileManager {
   // lie beyond the file's end until it is written).
   std::int64_t OverlayPending(std::int32_t first, std::int32_t count, std::uint8_t* raw, std::int64_t got);
   bool Holds(std::int32_t pageNo) const { return pending_.count(pageNo) != 0; }
+  // Whether any of the pages first ... first + count - 1 is held.
+  bool HoldsAny(std::int32_t first, std::int32_t count) const {
+    const auto it = pending_.lower_bound(first);
+    return it != pending_.end() && static_cast<std::int64_t>(it->first) < static_cast<std::int64_t>(first) + count;
+  }
   // Copies the held pages first ... first + count - 1 to raw (page stride) when every one of
   // them is held whole; false (nothing copied) otherwise.
   bool CopyPending(std::int32_t first, std::int32_t count, std::uint8_t* raw) const;
@@ -224,9 +244,8 @@ class TPageFileManager {
   // Expanded keys of the worker threads that encrypt the pages of a run side by side (one
   // cache per worker slot beyond the caller's).
   std::vector<std::unique_ptr<TCipherKeyCache>> slotCiphers_;
-  // The cipher of each worker slot for one key (slot 0 is the caller's).
-  std::vector<const TPageCipher*> SlotCiphers(std::string_view key);
   std::vector<std::uint8_t> io_;  // one whole page, so a page moves in one call
+  std::vector<std::int32_t> opened_;  // OpenPages: each page's outcome
   bool writeBack_ = false;
   std::map<std::int32_t, THeldPage> pending_;
   // Buffers of pages written out, for the next pages held (allocations dominate otherwise).

@@ -4,19 +4,18 @@
 // saves the per-page system calls and copies, which dominate sequential file I/O.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/PageFileManager.h"
 #include "container/crypto/PageCipher.h"
 
 namespace ksfs {
 
 class TBackgroundJob;
-class TPageFileManager;
 
 class TPageRunIO {
  public:
@@ -44,6 +43,11 @@ class TPageRunIO {
   // layer's write-back, that many pages at the end of the run are handed to it instead of
   // written (a page a sequential writer will fill further and rewrite with its next run, or
   // the few pages of a short write that go out later together with their neighbours).
+  // The last page of a longer run that is held (held 1) stays here unencoded instead: the
+  // next write of a sequential writer reads it back from here (Read of that one page, same
+  // key) and rewrites it whole with its run, so it is neither encrypted nor checksummed
+  // until something else needs it; then it is encoded and handed to the page layer as
+  // held would have.
   // Under write-back, the pages of an encrypted run that would go out are deferred instead:
   // a thread beside the caller encrypts them while the caller fills the next run, and they
   // are written at the next WritePrepared, before anything else reads or writes one of
@@ -63,26 +67,52 @@ class TPageRunIO {
  private:
   TPageFileManager& pages_;
   std::vector<std::uint8_t> readIo_;
-  std::vector<std::uint8_t*> decode_;
-  std::vector<std::uint8_t> types_;
+  std::vector<TPageFileManager::TReadPage> open_;
+  std::vector<std::int32_t> status_;
+  // Reads and opens the run on the workers, each reading its own stretch of pages from the
+  // part file, when the run is encrypted (a key), long enough, lies in one part that can be
+  // read so and has no page held by the page layer; false (nothing done) otherwise.
+  // target(i) is where page i's plain payload goes; *good and lastError_ as ReadRange.
+  template <typename Target>
+  bool ReadSideBySide(std::int32_t first, std::int32_t count, const Target& target, std::string_view key,
+                      std::int32_t* good);
   // Encodes and writes the deferred run; false (lastError_ set) when the write fails.
   bool WriteDeferred();
   // Writes count pages from outIo_.
   bool WriteOut(std::int32_t first, std::int32_t count);
+  // The kept page (see WritePrepared): Keep takes a copy of a page's payload, SettleKept
+  // encodes it and hands it to the page layer, ForgetKept drops it (a run rewrote it).
+  void Keep(const std::uint8_t* page, std::int32_t pageNo, std::uint8_t pageType, std::uint8_t encryptionType,
+            std::string_view key);
+  bool SettleKept();
+  void ForgetKept();
+  // Tells the page layer which pages this object still has to write or hand over: the
+  // deferred run and the kept page (adjacent when both exist).
+  void Announce();
+  // What the page layer calls before it touches one of them.
+  void Settle();
 
-  // Room for a part file's held bytes, then the run's pages. The run being filled is in
-  // writeIo_, the deferred one in deferIo_, the one going out in outIo_.
+  // Runs of pages at page stride: the one being filled is in writeIo_, the deferred one in
+  // deferIo_, the one going out in outIo_.
   std::vector<std::uint8_t> writeIo_;
   std::vector<std::uint8_t> deferIo_;
   std::vector<std::uint8_t> outIo_;
+  // Checksums of the pages of a run as encoded: of the run written at once, and of the one
+  // the thread beside the caller encodes.
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint32_t> jobSums_;
   std::int32_t deferredFirst_ = 0;
   std::int32_t deferredCount_ = 0;
   std::int32_t lastError_ = 0;
   // Expanded keys for the encrypting thread only.
   TCipherKeyCache jobCiphers_;
-  // Set by the thread once the pages of the deferred run's write that the page layer is to
-  // hold are encoded (they go through the cipher first).
-  std::atomic<bool> heldReady_{true};
+  // The kept page: its number (0: none), a whole page's room (the payload after the header
+  // bytes, so it is encoded in place when settled), and how it is to be encoded.
+  std::int32_t keptPage_ = 0;
+  std::vector<std::uint8_t> kept_;
+  std::string keptKey_;
+  std::uint8_t keptType_ = 0;
+  std::uint8_t keptEncryption_ = 0;
   std::unique_ptr<TBackgroundJob> job_;  // last: goes first, after its job is done
 };
 

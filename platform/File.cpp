@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace platform {
@@ -236,6 +238,67 @@ std::int64_t File::WriteAt(std::uint64_t pos, const void* buf, std::size_t n) {
     done += std::size_t(put);
   }
   return std::int64_t(done);
+}
+
+namespace {
+
+// Moves the bytes of slices from pos on with preadv/pwritev (op), a bounded number of
+// slices per call, carrying on after short transfers.
+template <typename Slice, typename Op>
+std::int64_t TransferV(std::span<const Slice> slices, std::uint64_t pos, bool reading, Op op, FileError& error) {
+  constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  iovec iov[kBatch];
+  std::size_t next = 0;    // first slice not yet handed to the system
+  std::size_t skip = 0;    // bytes of that slice already moved
+  std::uint64_t done = 0;
+  while (next < slices.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < slices.size() && count < kBatch; ++i) {
+      const std::size_t off = i == next ? skip : 0;
+      if (slices[i].size == off) continue;
+      iov[count].iov_base = const_cast<char*>(static_cast<const char*>(slices[i].data)) + off;
+      iov[count].iov_len = slices[i].size - off;
+      ++count;
+    }
+    if (count == 0) break;
+    const ssize_t moved = op(iov, int(count), off_t(pos + done));
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      error = FromErrno(errno);
+      return -1;
+    }
+    if (moved == 0 && reading) break;  // end of file
+    done += std::uint64_t(moved);
+    // Steps over what moved: whole slices, then part of one.
+    std::size_t left = std::size_t(moved);
+    while (next < slices.size() && left >= slices[next].size - skip) {
+      left -= slices[next].size - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
+  }
+  return std::int64_t(done);
+}
+
+}  // namespace
+
+std::int64_t File::ReadVAt(std::uint64_t pos, std::span<const IoSlice> slices) {
+  if (access_ == FileAccess::Write) {
+    lastError_ = FileError::AccessDenied;
+    return -1;
+  }
+  return TransferV(slices, pos, true, [this](const iovec* v, int n, off_t at) { return ::preadv(fd_, v, n, at); },
+                   lastError_);
+}
+
+std::int64_t File::WriteVAt(std::uint64_t pos, std::span<const ConstIoSlice> slices) {
+  if (access_ == FileAccess::Read) {
+    lastError_ = FileError::AccessDenied;
+    return -1;
+  }
+  return TransferV(slices, pos, false, [this](const iovec* v, int n, off_t at) { return ::pwritev(fd_, v, n, at); },
+                   lastError_);
 }
 
 std::int64_t File::Read(void* buf, std::size_t n) {

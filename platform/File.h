@@ -26,6 +26,16 @@ enum class FileDisposition {
   OpenAlways,    // open or create
 };
 
+// One piece of a vectored read (IoSlice) or write (ConstIoSlice).
+struct IoSlice {
+  void* data;
+  std::size_t size;
+};
+struct ConstIoSlice {
+  const void* data;
+  std::size_t size;
+};
+
 enum class FileError {
   None,
   NotFound,
@@ -54,6 +64,11 @@ class File {
   // Positioned I/O: returns the number of bytes moved (short at end of file), -1 on error.
   std::int64_t ReadAt(std::uint64_t pos, void* buf, std::size_t n);
   std::int64_t WriteAt(std::uint64_t pos, const void* buf, std::size_t n);
+  // Vectored positioned I/O: the slices, in order, are the bytes from pos on, moved with
+  // one system call where the system allows (a scattered layout costs no copy). Returns the
+  // number of bytes moved (short at end of file), -1 on error.
+  std::int64_t ReadVAt(std::uint64_t pos, std::span<const IoSlice> slices);
+  std::int64_t WriteVAt(std::uint64_t pos, std::span<const ConstIoSlice> slices);
   // Sequential I/O from the file pointer.
   std::int64_t Read(void* buf, std::size_t n);
   std::int64_t Write(const void* buf, std::size_t n);

@@ -13,6 +13,9 @@ std::uint16_t Crc16Arc(std::span<const std::uint8_t> data);
 
 // XOR of the floor(n / 4) little-endian 32-bit words of data.
 std::uint32_t XorChecksum32(std::span<const std::uint8_t> data);
+// Copies n bytes from src to dst (not overlapping) and returns XorChecksum32 of them, in
+// one pass over the bytes.
+std::uint32_t CopyXorChecksum32(std::uint8_t* dst, const std::uint8_t* src, std::size_t n);
 
 inline constexpr std::uint8_t kChecksumXor32 = 0;
 inline constexpr std::uint8_t kChecksumCrc16 = 1;

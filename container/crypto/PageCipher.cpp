@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "container/crypto/Checksums.h"
+
 namespace ksfs {
 namespace {
 
@@ -63,7 +65,8 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
   }
 }
 
-void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messages) const {
+void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messages,
+                                 std::uint32_t* checksums) const {
   constexpr std::size_t kLanes = 8;
   for (std::size_t first = 0; first < messages.size(); first += kLanes) {
     const std::size_t lanes = std::min(kLanes, messages.size() - first);
@@ -83,47 +86,64 @@ void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messag
         XorBlock(feedback + kBlock * l, out + kBlock * l);
       }
     }
-    if (const std::size_t r = length - whole; r > 0) {
-      for (std::size_t l = 0; l < lanes; ++l) {
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::uint8_t* tail = group[l].data() + whole;
+      if (const std::size_t r = length - whole; r > 0) {
         CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
         impl_->enc.ProcessBlock(feedback + kBlock * l, t);
-        for (std::size_t i = 0; i < r; ++i) group[l][whole + i] ^= t[i];
+        for (std::size_t i = 0; i < r; ++i) tail[i] ^= t[i];
+      }
+      if (checksums != nullptr) {
+        // The feedback is V xor every ciphertext block; the words of a tail follow the blocks.
+        XorBlock(feedback + kBlock * l, impl_->iv);
+        checksums[first + l] = XorChecksum32(std::span<const std::uint8_t>(feedback + kBlock * l, kBlock)) ^
+                               XorChecksum32(std::span<const std::uint8_t>(tail, length - whole));
       }
     }
   }
 }
 
-void TPageCipher::Decrypt(std::span<std::uint8_t> data) const {
-  const std::size_t whole = data.size() / kBlock * kBlock;
+std::uint32_t TPageCipher::DecryptTo(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
+  const std::size_t whole = n / kBlock * kBlock;
   // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.
   // The blocks do not depend on each other, so the cipher decrypts them in one parallel
-  // batch into scratch space, and a second pass adds the feedback while the ciphertext is
-  // still in place.
-  CryptoPP::SecByteBlock& plain = impl_->scratch;
-  if (plain.size() < whole) plain.CleanNew(whole);
-  std::uint64_t f[2];
+  // batch, and a second pass adds the feedback while the ciphertext is still there (in
+  // place, the batch goes to scratch space first). After the last block the feedback is V
+  // xor every ciphertext block: the checksum of the blocks.
+  std::uint8_t* plain = out;
+  if (in == out && whole > 0) {
+    if (impl_->scratch.size() < whole) impl_->scratch.CleanNew(whole);
+    plain = impl_->scratch.data();
+  }
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> f;
   std::memcpy(f, impl_->iv, kBlock);
   if (whole > 0) {
-    impl_->dec.AdvancedProcessBlocks(data.data(), nullptr, plain.data(), whole,
-                                     CryptoPP::BlockTransformation::BT_AllowParallel);
+    impl_->dec.AdvancedProcessBlocks(in, nullptr, plain, whole, CryptoPP::BlockTransformation::BT_AllowParallel);
+    std::uint64_t fb[2];
+    std::memcpy(fb, f, kBlock);
     for (std::size_t at = 0; at < whole; at += kBlock) {
       std::uint64_t p[2], c[2];
-      std::memcpy(p, plain.data() + at, kBlock);
-      std::memcpy(c, data.data() + at, kBlock);
-      p[0] ^= f[0];
-      p[1] ^= f[1];
-      f[0] ^= c[0];
-      f[1] ^= c[1];
-      std::memcpy(data.data() + at, p, kBlock);
+      std::memcpy(p, plain + at, kBlock);
+      std::memcpy(c, in + at, kBlock);
+      p[0] ^= fb[0];
+      p[1] ^= fb[1];
+      fb[0] ^= c[0];
+      fb[1] ^= c[1];
+      std::memcpy(out + at, p, kBlock);
     }
+    std::memcpy(f, fb, kBlock);
+    CryptoPP::SecureWipeBuffer(fb, 2);
   }
-  if (const std::size_t r = data.size() - whole; r > 0) {
-    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t, fb;
-    std::memcpy(fb, f, kBlock);
-    impl_->enc.ProcessBlock(fb, t);
-    for (std::size_t i = 0; i < r; ++i) data[whole + i] ^= t[i];
+  const std::size_t r = n - whole;
+  // Taken before a tail decrypted in place is overwritten.
+  std::uint32_t sum = XorChecksum32(std::span<const std::uint8_t>(in + whole, r));
+  if (r > 0) {
+    CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
+    impl_->enc.ProcessBlock(f, t);
+    for (std::size_t i = 0; i < r; ++i) out[whole + i] = static_cast<std::uint8_t>(in[whole + i] ^ t[i]);
   }
-  CryptoPP::SecureWipeBuffer(f, 2);
+  XorBlock(f, impl_->iv);
+  return sum ^ XorChecksum32(std::span<const std::uint8_t>(f.data(), kBlock));
 }
 
 const TPageCipher& TCipherKeyCache::Get(std::string_view cipherPassword) {

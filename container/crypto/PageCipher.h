@@ -32,9 +32,15 @@ class TPageCipher {
   void Encrypt(std::span<std::uint8_t> data) const;
   // Encrypt of every one of several messages of one length, each exactly as alone. The
   // chain of one message is serial, but the messages are independent: their blocks go to
-  // the cipher side by side, which keeps its pipeline busy.
-  void EncryptSeveral(std::span<const std::span<std::uint8_t>> messages) const;
-  void Decrypt(std::span<std::uint8_t> data) const;
+  // the cipher side by side, which keeps its pipeline busy. checksums, when given, receives
+  // the XOR-word checksum (XorChecksum32) of each message's ciphertext: the chain's feedback
+  // is the XOR of the ciphertext blocks so far, so it costs no pass of its own.
+  void EncryptSeveral(std::span<const std::span<std::uint8_t>> messages,
+                      std::uint32_t* checksums = nullptr) const;
+  void Decrypt(std::span<std::uint8_t> data) const { DecryptTo(data.data(), data.data(), data.size()); }
+  // Decrypts n bytes from in to out (the same buffer, or one that does not overlap it) and
+  // returns the XOR-word checksum of the ciphertext, taken in the same pass.
+  std::uint32_t DecryptTo(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const;
 
  private:
   struct Impl;

@@ -37,32 +37,33 @@ void TPageWorkers::Take(std::size_t slot, const std::function<void(std::size_t, 
 }
 
 void TPageWorkers::Loop(std::size_t slot) {
-  std::size_t seen = 0;
+  std::uint64_t seen = 0;  // the generation this thread last saw
+  const auto fresh = [&] { return (state_.load() >> 1) != seen; };
   for (;;) {
     const auto until = std::chrono::steady_clock::now() + kWorkerPollTime;
-    for (int spins = 0; generation_ == seen && !stop_; ++spins) {
+    for (int spins = 0; !fresh() && !stop_; ++spins) {
       CpuRelax();
       if (spins % 64 == 63 && std::chrono::steady_clock::now() > until) break;
     }
-    const std::function<void(std::size_t, std::size_t)>* fn = nullptr;
-    std::size_t n = 0;
-    {
+    if (!fresh() && !stop_) {
       std::unique_lock<std::mutex> g(lock_);
-      if (generation_ == seen && !stop_) {
-        // A job that comes after sleepers_ went up sees it and wakes this thread; one that
-        // came before is seen by the check under the lock.
-        ++sleepers_;
-        wake_.wait(g, [&] { return stop_ || generation_ != seen; });
-        --sleepers_;
-      }
-      if (stop_) return;
-      seen = generation_;
-      if (!open_) continue;  // the job was over before this thread came to it
-      ++joined_;
-      fn = fn_;
-      n = n_;
+      // A job published after sleepers_ went up sees it and wakes this thread under the
+      // lock; one published before is seen by the check.
+      ++sleepers_;
+      wake_.wait(g, [&] { return stop_ || fresh(); });
+      --sleepers_;
     }
-    Take(slot, *fn, n);
+    if (stop_) return;
+    const std::uint64_t state = state_.load();
+    seen = state >> 1;
+    if ((state & 1) == 0) continue;  // the job was over before this thread came to it
+    ++joined_;
+    // Closed meanwhile (the caller may have seen joined_ at zero and gone on): not joined.
+    if (state_.load() != state) {
+      --joined_;
+      continue;
+    }
+    Take(slot, *fn_.load(std::memory_order_relaxed), n_.load(std::memory_order_relaxed));
     --joined_;
   }
 }
@@ -73,21 +74,17 @@ void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std:
     for (std::size_t i = 0; i < n; ++i) fn(i, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    fn_ = &fn;
-    n_ = n;
-    next_ = 0;
-    open_ = true;
-    ++generation_;
+  fn_.store(&fn, std::memory_order_relaxed);
+  n_.store(n, std::memory_order_relaxed);
+  next_.store(0, std::memory_order_relaxed);
+  const std::uint64_t generation = (state_.load(std::memory_order_relaxed) >> 1) + 1;
+  state_.store(generation << 1 | 1);
+  if (sleepers_ > 0) {
+    { std::lock_guard<std::mutex> g(lock_); }
+    wake_.notify_all();
   }
-  if (sleepers_ > 0) wake_.notify_all();
   Take(0, fn, n);
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    open_ = false;
-    fn_ = nullptr;
-  }
+  state_.store(generation << 1);
   // The workers that joined finish the pages they took.
   while (joined_ != 0) CpuRelax();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -37,20 +38,21 @@ class TPageWorkers {
 
   std::vector<std::thread> threads_;
   std::mutex jobLock_;  // one job at a time
-  // Jobs come in bursts (one per write of a sequential file): a worker polls a little while
-  // for the next job before it sleeps, so a burst costs no wake-ups; sleepers are woken
-  // through lock_ and wake_. A worker joins a job only while the job is open; the caller
-  // closes it once no index is left and then waits only for the workers that joined (a
-  // worker the system has not run yet never holds a job up).
+  // Jobs come in bursts (one per read or write of a sequential file) and are short (a few
+  // microseconds), so joining one takes no lock: the caller publishes the job in state_
+  // (generation << 1 | open bit) and a polling worker joins it by counting itself in
+  // joined_ and seeing the job still open; the caller closes it once no index is left and
+  // then waits only for the workers that joined (a worker the system has not run yet never
+  // holds a job up). A worker polls a little while for the next job before it sleeps;
+  // sleepers are woken through lock_ and wake_.
+  std::atomic<std::uint64_t> state_{0};
+  std::atomic<const std::function<void(std::size_t, std::size_t)>*> fn_{nullptr};
+  std::atomic<std::size_t> n_{0};
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> joined_{0};
   std::mutex lock_;
   std::condition_variable wake_;
   std::atomic<std::size_t> sleepers_{0};
-  const std::function<void(std::size_t, std::size_t)>* fn_ = nullptr;  // under lock_
-  std::size_t n_ = 0;                                                  // under lock_
-  bool open_ = false;                                                  // under lock_
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> joined_{0};
-  std::atomic<std::size_t> generation_{0};
   std::atomic<bool> stop_{false};
 };
 

@@ -34,11 +34,20 @@ class TKSFSAbstractFile {
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   virtual std::int64_t Seek(TSeekOrigin origin, std::int64_t offset) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
-  // Write, where the room bytes in front of buffer are the caller's scratch space that the
-  // file may overwrite (to put bytes it holds in front of the buffer without a copy of it).
-  virtual std::int64_t WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
-    (void)room;
-    return Write(buffer, count);
+  // Reads from several threads at once: once PrepareConcurrentRead has answered true for a
+  // range, ReadConcurrently reads within it at file offsets, leaving the position alone,
+  // from any number of threads while nothing else is called on the file. A part that
+  // cannot answers false, and callers read it the usual way.
+  virtual bool PrepareConcurrentRead(std::int64_t offset, std::int64_t count) {
+    (void)offset;
+    (void)count;
+    return false;
+  }
+  virtual std::int64_t ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) {
+    (void)offset;
+    (void)buffer;
+    (void)count;
+    return 0;
   }
 
   // Raise "TKSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream

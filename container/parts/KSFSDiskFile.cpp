@@ -125,6 +125,28 @@ std::int64_t TKSFSDiskFile::Read(void* buffer, std::int64_t count) {
   return got;
 }
 
+bool TKSFSDiskFile::PrepareConcurrentRead(std::int64_t offset, std::int64_t count) {
+  if (!file_ || offset < 0 || count < 0) return false;
+  return tail_.empty() || offset >= tailAt_ + static_cast<std::int64_t>(tail_.size()) ||
+         tailAt_ >= offset + count || WriteTail();
+}
+
+std::int64_t TKSFSDiskFile::ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) {
+  if (!file_ || count <= 0 || offset < 0) return 0;
+  // As Read, without its position: the file's length and held bytes do not change meanwhile.
+  if (holdBack_) {
+    count = std::min(count, size_ - offset);
+    if (count <= 0) return 0;
+  }
+  std::int64_t got = file_->ReadAt(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count));
+  if (got < 0) got = 0;
+  if (holdBack_ && got < count && offset + got >= fileSize_) {
+    std::memset(static_cast<std::uint8_t*>(buffer) + got, 0, static_cast<std::size_t>(count - got));
+    got = count;
+  }
+  return got;
+}
+
 std::int64_t TKSFSDiskFile::Seek(TSeekOrigin origin, std::int64_t offset) {
   std::int64_t base = 0;
   if (origin == TSeekOrigin::soCurrent) base = position_;
@@ -134,15 +156,7 @@ std::int64_t TKSFSDiskFile::Seek(TSeekOrigin origin, std::int64_t offset) {
 }
 
 std::int64_t TKSFSDiskFile::Write(const void* buffer, std::int64_t count) {
-  return WriteHeld(static_cast<const std::uint8_t*>(buffer), count, nullptr, 0);
-}
-
-std::int64_t TKSFSDiskFile::WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
-  return WriteHeld(buffer, count, buffer, room);
-}
-
-std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count, std::uint8_t* roomy,
-                                      std::int64_t room) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
   if (!file_) return 0;
   if (count == 0) {
     SetSize(position_);
@@ -163,25 +177,17 @@ std::int64_t TKSFSDiskFile::WriteHeld(const std::uint8_t* in, std::int64_t count
   const std::int64_t tailEnd = tailAt_ + static_cast<std::int64_t>(tail_.size());
   if (!tail_.empty() && position_ == tailEnd) {
     // This write continues the held bytes: they go out in front of it with one call (two
-    // calls for one stretch of the file cost the file system far more than a copy). The
-    // caller's room spares copying this write.
+    // calls for one stretch of the file cost the file system far more than the slices).
     const auto held = static_cast<std::int64_t>(tail_.size());
-    if (now > 0 && roomy != nullptr && held <= room) {
-      std::memcpy(roomy - held, tail_.data(), tail_.size());
-      const std::int64_t put = file_->WriteAt(static_cast<std::uint64_t>(tailAt_), roomy - held,
-                                              static_cast<std::size_t>(held + now));
+    if (now > 0) {
+      const platform::ConstIoSlice slices[] = {{tail_.data(), tail_.size()}, {in, static_cast<std::size_t>(now)}};
+      const std::int64_t put = file_->WriteVAt(static_cast<std::uint64_t>(tailAt_), slices);
       if (put != held + now) {
         if (put > 0) fileSize_ = std::max(fileSize_, tailAt_ + put);
         return 0;  // the held bytes stay held; this write counts as not done
       }
       fileSize_ = std::max(fileSize_, tailAt_ + put);
       tail_.clear();
-    } else {
-      tail_.insert(tail_.end(), in, in + now);
-      if (now > 0 && !WriteTail()) {
-        tail_.resize(static_cast<std::size_t>(held));
-        return 0;
-      }
     }
   } else {
     if (!WriteTail()) return 0;

@@ -26,9 +26,10 @@ class TKSFSDiskFile : public TKSFSAbstractFile {
   std::int64_t Seek(TSeekOrigin origin, std::int64_t offset) override;
   // A write of 0 bytes truncates the file at the position.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  std::int64_t WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) override;
-  // Bytes a long write may keep back, and so the room in front of its buffer that spares a
-  // copy of it (WriteWithRoom).
+  // Held bytes in the range go out first.
+  bool PrepareConcurrentRead(std::int64_t offset, std::int64_t count) override;
+  std::int64_t ReadConcurrently(std::int64_t offset, void* buffer, std::int64_t count) override;
+  // The stretch a long write is aligned to: bytes after its last such boundary are kept back.
   static constexpr std::int64_t kHeldMax = 64 << 10;
 
   bool IsOpen() const { return file_ != nullptr; }
@@ -42,11 +43,11 @@ class TKSFSDiskFile : public TKSFSAbstractFile {
   // page cache's larger units) that the next run continues: writes that straddle them cost
   // the file system far more, at the write and again at the flush. Such a part keeps the
   // end of a long write after its last 64 KiB boundary in memory and writes it in front of
-  // the next write when that continues it, so the file is written in aligned stretches.
+  // the next write when that continues it (one vectored call for both, no copy of the
+  // write), so the file is written in aligned stretches.
   // It also grows the file's length only at flush (bytes past the end read as zeros
   // meanwhile). The file's bytes after Flush or Close are the same as with every write
   // going out at once.
-  std::int64_t WriteHeld(const std::uint8_t* in, std::int64_t count, std::uint8_t* roomy, std::int64_t room);
   bool WriteTail();
   bool WriteLength();
 

@@ -266,21 +266,25 @@ std::int64_t TKSFSHugeFile::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
+TKSFSAbstractFile* TKSFSHugeFile::PrepareConcurrentRead(std::int64_t position, std::int64_t count,
+                                                        std::int64_t* offset, std::int64_t* available) {
+  if (position < 0 || count <= 0 || position > size_) return nullptr;
+  const Place at = Locate(position);
+  if (at.part >= parts_.size() || at.room < count) return nullptr;
+  TKSFSAbstractFile& part = *parts_[at.part];
+  if (!part.PrepareConcurrentRead(at.offset, count)) return nullptr;
+  *offset = at.offset;
+  *available = std::min(count, size_ - position);
+  return &part;
+}
+
 void TKSFSHugeFile::ReadBuffer(void* buffer, std::int64_t count) {
   if (count != 0 && Read(buffer, count) != count)
     throw EKSFSError("TKSFSHugeFile.ReadBuffer - Stream read error");
 }
 
-std::int64_t TKSFSHugeFile::Write(const void* buffer, std::int64_t count) {
-  return WriteParts(static_cast<const std::uint8_t*>(buffer), count, nullptr, 0);
-}
-
-std::int64_t TKSFSHugeFile::WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room) {
-  return WriteParts(buffer, count, buffer, room);
-}
-
-std::int64_t TKSFSHugeFile::WriteParts(const std::uint8_t* buffer, std::int64_t count, std::uint8_t* roomy,
-                                       std::int64_t room) {
+std::int64_t TKSFSHugeFile::Write(const void* data, std::int64_t count) {
+  const auto* buffer = static_cast<const std::uint8_t*>(data);
   if (count <= 0 || parts_.empty()) return 0;
   if (position_ > size_) {
     const std::int64_t target = position_;
@@ -296,11 +300,7 @@ std::int64_t TKSFSHugeFile::WriteParts(const std::uint8_t* buffer, std::int64_t 
     const std::int64_t chunk = std::min(count - done, at.room);
     TKSFSAbstractFile& part = *parts_[at.part];
     part.Seek(TSeekOrigin::soBeginning, at.offset);
-    // Only the first chunk has the caller's room in front of it; a later chunk's front is
-    // bytes of this write.
-    const std::int64_t put = done == 0 && roomy != nullptr && room > 0
-                                 ? part.WriteWithRoom(roomy, chunk, room)
-                                 : part.Write(buffer + done, chunk);
+    const std::int64_t put = part.Write(buffer + done, chunk);
     if (put <= 0) break;
     done += put;
     position_ += put;

@@ -42,9 +42,12 @@ class TKSFSHugeFile {
   std::int64_t Seek(TSeekOrigin origin, std::int64_t offset);
   std::int64_t Read(void* buffer, std::int64_t count);
   void ReadBuffer(void* buffer, std::int64_t count);
+  // For a read from several threads at once: the part that holds count bytes from position
+  // when they lie in one part that can be read so (see TKSFSAbstractFile), with their file
+  // offset in it and how many of them the stream has; null otherwise (Read is then the way).
+  TKSFSAbstractFile* PrepareConcurrentRead(std::int64_t position, std::int64_t count, std::int64_t* offset,
+                                           std::int64_t* available);
   std::int64_t Write(const void* buffer, std::int64_t count);
-  // Write, with room bytes of scratch space in front of buffer (see TKSFSAbstractFile).
-  std::int64_t WriteWithRoom(std::uint8_t* buffer, std::int64_t count, std::int64_t room);
   void WriteBuffer(const void* buffer, std::int64_t count);
   void SetSize(std::int64_t size);
   std::int64_t GetSize() const { return size_; }
@@ -77,10 +80,6 @@ class TKSFSHugeFile {
   std::string Folder() const;
   std::string NextPartName(std::size_t index) const;
   void WritePartHeader(TKSFSAbstractFile& part, std::int64_t at, const std::string& nextName);
-  // Writes count bytes from buffer at the position; roomy (buffer itself, or null) has room
-  // bytes of scratch space in front.
-  std::int64_t WriteParts(const std::uint8_t* buffer, std::int64_t count, std::uint8_t* roomy,
-                          std::int64_t room);
   bool DeletePartChain();
   bool OpenExistingParts();
   std::int64_t FindEmbeddingOffset(TKSFSAbstractFile& part);

@@ -59,6 +59,12 @@ TEST(CryptoVectors, PrimitivesMatchPublishedValues) {
   }
 }
 
+Bytes Pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 37 + (i >> 3));
+  return b;
+}
+
 TEST(CryptoVectors, PageChecksums) {
   const auto v = Vectors();
   for (const auto& c : v.at("crc16_arc").at("vectors")) {
@@ -72,6 +78,14 @@ TEST(CryptoVectors, PageChecksums) {
     Bytes stored(4);
     platform::StoreU32(stored.data(), PageChecksum(kChecksumXor32, in));
     EXPECT_EQ(stored, Hex(c.at("stored"))) << c.at("message");
+  }
+  // Copying and summing in one pass: the same sum, the bytes copied and nothing beyond them.
+  for (std::size_t n : {0u, 3u, 4u, 31u, 32u, 33u, 67u, 4064u}) {
+    const Bytes src = Pattern(n, static_cast<std::uint8_t>(n + 1));
+    Bytes dst(n + 1, 0xEE);
+    EXPECT_EQ(CopyXorChecksum32(dst.data(), src.data(), n), XorChecksum32(src)) << n;
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + std::ptrdiff_t(n)), src) << n;
+    EXPECT_EQ(dst[n], 0xEE) << n;
   }
   // Unknown checksum types carry no check at all.
   EXPECT_TRUE(PageChecksumMatches(2, Of("abcd"), 0xDEADBEEF));
@@ -119,12 +133,6 @@ struct Model {
   Bytes v;
 };
 
-Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 37 + (i >> 3));
-  return b;
-}
-
 TEST(PageCipher, MatchesTheBlockwiseModelForEveryLengthAndPasswordKind) {
   // A user password and a PageKey: 32 bytes and a zero byte, which must be used whole.
   std::string pageKey(32, '\x5a');
@@ -138,7 +146,13 @@ TEST(PageCipher, MatchesTheBlockwiseModelForEveryLengthAndPasswordKind) {
       cipher.Encrypt(c);
       EXPECT_EQ(c, model.Encrypt(plain)) << n;
       EXPECT_EQ(model.Decrypt(c), plain) << n;
-      cipher.Decrypt(c);
+      // Out of place, and in place; either way the checksum of the ciphertext comes along.
+      Bytes apart(n + 1, 0xEE);
+      EXPECT_EQ(cipher.DecryptTo(c.data(), apart.data(), n), XorChecksum32(c)) << n;
+      EXPECT_EQ(Bytes(apart.begin(), apart.begin() + std::ptrdiff_t(n)), plain) << n;
+      EXPECT_EQ(apart[n], 0xEE) << n;
+      const std::uint32_t sum = XorChecksum32(c);
+      EXPECT_EQ(cipher.DecryptTo(c.data(), c.data(), n), sum) << n;
       EXPECT_EQ(c, plain) << n;
     }
   }

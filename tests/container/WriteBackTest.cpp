@@ -18,6 +18,7 @@
 #include "container/PageFileManager.h"
 #include "container/PageRun.h"
 #include "container/crypto/BackgroundJob.h"
+#include "container/crypto/Checksums.h"
 #include "container/crypto/PageCipher.h"
 #include "container/crypto/PageWorkers.h"
 #include "container/parts/KSFSDiskFile.h"
@@ -239,28 +240,58 @@ TEST(WriteBack, PagesEncryptedSideBySideMatchOneByOne) {
       ASSERT_EQ(m.EncodePages(together.data(), pages, m.PageKey(), kEncryptionAES256), pages);
       EXPECT_TRUE(together == alone) << pages << " pages, round " << round;
     }
-    // Decrypting side by side gives the plaintext back; pages that were never encrypted
-    // (zero-filled ones carry type 0 in an encrypted container) stay as they are.
-    std::vector<std::uint8_t> mixed = alone;
-    std::vector<std::uint8_t*> ptrs;
-    std::vector<std::uint8_t> types;
-    for (std::int32_t i = 0; i < pages; ++i) {
-      std::uint8_t* p = mixed.data() + stride * std::size_t(i) + kPageHeaderSize;
-      if (i % 3 == 1)
-        std::copy(run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize),
-                  run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize + payload), p);
-      ptrs.push_back(p);
-      types.push_back(i % 3 == 1 ? kEncryptionNone : kEncryptionAES256);
+    // Opening the pages side by side checks and decrypts them to their targets (or in
+    // place); pages that were never encrypted (zero-filled ones carry type 0 in an encrypted
+    // container) are only copied. The checksums come from the encoding pass.
+    std::vector<std::uint8_t> stored = alone;
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(pages));
+    {
+      std::vector<std::uint8_t> again = run;
+      ASSERT_EQ(m.EncodePages(again.data(), pages, m.PageKey(), kEncryptionAES256, sums.data()), pages);
     }
-    ASSERT_EQ(m.DecodePages(ptrs.data(), types.data(), pages, std::int32_t(payload), m.PageKey()), pages);
+    std::vector<TPageFileManager::TReadPage> open;
+    std::vector<std::uint8_t> targets(payload * std::size_t(pages));
+    for (std::int32_t i = 0; i < pages; ++i) {
+      std::uint8_t* h = stored.data() + stride * std::size_t(i);
+      const bool plain = i % 3 == 1;
+      if (plain)
+        std::copy(run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize),
+                  run.begin() + std::ptrdiff_t(stride * std::size_t(i) + kPageHeaderSize + payload),
+                  h + kPageHeaderSize);
+      const std::uint32_t sum =
+          plain ? XorChecksum32(std::span<const std::uint8_t>(h + kPageHeaderSize, payload)) : sums[std::size_t(i)];
+      EXPECT_EQ(sum, XorChecksum32(std::span<const std::uint8_t>(h + kPageHeaderSize, payload)));
+      platform::StoreU32(h + phdr::kChecksum, sum);
+      h[phdr::kEncryptionType] = plain ? kEncryptionNone : kEncryptionAES256;
+      h[phdr::kChecksumType] = kChecksumXor32;
+      // Every other page opens in place.
+      open.push_back({h, i % 2 == 0 ? targets.data() + payload * std::size_t(i) : h + kPageHeaderSize});
+    }
+    const std::vector<std::uint8_t> pristine = stored;
+    std::int32_t error = -1;
+    ASSERT_EQ(m.OpenPages(open.data(), pages, std::int32_t(payload), m.PageKey(), &error), pages);
+    EXPECT_EQ(error, kErrNone);
     for (std::int32_t i = 0; i < pages; ++i) {
       const std::size_t at = stride * std::size_t(i) + kPageHeaderSize;
       EXPECT_TRUE(std::equal(run.begin() + std::ptrdiff_t(at), run.begin() + std::ptrdiff_t(at + payload),
-                             mixed.begin() + std::ptrdiff_t(at)))
+                             open[std::size_t(i)].target))
           << pages << " pages, page " << i;
     }
-    types[std::size_t(pages - 1)] = 9;  // an unknown type stops the count there
-    EXPECT_EQ(m.DecodePages(ptrs.data(), types.data(), pages, std::int32_t(payload), m.PageKey()), pages - 1);
+    // A page whose checksum is off, or of an unknown type, stops the count there.
+    for (const bool badSum : {true, false}) {
+      stored = pristine;
+      std::uint8_t* last = stored.data() + stride * std::size_t(pages - 1);
+      if (badSum) {
+        last[kPageHeaderSize + 7] ^= 0x40;
+      } else {
+        last[phdr::kEncryptionType] = 9;
+      }
+      EXPECT_EQ(m.OpenPages(open.data(), pages, std::int32_t(payload), m.PageKey(), &error), pages - 1);
+      EXPECT_EQ(error, badSum ? kErrChecksum : kErrDecrypt);
+    }
+    stored = pristine;
+    EXPECT_EQ(m.OpenPages(open.data(), pages, std::int32_t(payload), "", &error), 0);
+    EXPECT_EQ(error, kErrDecrypt) << "no key for the encrypted pages";
     std::vector<std::uint8_t> untouched = run;
     EXPECT_EQ(m.EncodePages(untouched.data(), pages, m.PageKey(), kEncryptionNone), pages);
     EXPECT_TRUE(untouched == run);
@@ -280,9 +311,12 @@ TEST(WriteBack, MessagesEncryptedTogetherMatchOneByOne) {
       auto together = alone;
       std::vector<std::span<std::uint8_t>> spans;
       for (auto& m : together) spans.emplace_back(m);
-      cipher.EncryptSeveral(spans);
+      std::vector<std::uint32_t> sums(count, 0xDEADBEEF);
+      cipher.EncryptSeveral(spans, sums.data());
       for (auto& m : alone) cipher.Encrypt(m);
       EXPECT_TRUE(together == alone) << length << " bytes, " << count << " messages";
+      for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(sums[i], XorChecksum32(alone[i])) << length << " bytes, message " << i;
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/File.h"
 
@@ -113,4 +115,46 @@ TEST_F(FileTest, PositionedAndSequentialIo) {
   EXPECT_EQ(std::string(buf, 4), "tail");
   EXPECT_TRUE(WildcardMatch("*.n?t", "KONS.NWT"));
   EXPECT_FALSE(WildcardMatch("*.nwt", "kons.nwd"));
+}
+
+// Vectored transfers move the slices' bytes in order from one position, across more slices
+// than one system call takes, with empty slices anywhere and a short read at the end.
+TEST_F(FileTest, VectoredIoMovesSlicesInOrder) {
+  auto f = File::Open(Path("v.bin"), FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways);
+  ASSERT_TRUE(f);
+  std::string expected;
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 2500; ++i) pieces.push_back(i % 7 == 3 ? std::string() : std::string(1 + i % 5, char('a' + i % 26)));
+  std::vector<ConstIoSlice> out;
+  for (const std::string& p : pieces) {
+    out.push_back({p.data(), p.size()});
+    expected += p;
+  }
+  ASSERT_EQ(f->WriteVAt(100, out), std::int64_t(expected.size()));
+  std::string whole(expected.size() + 100, '?');
+  ASSERT_EQ(f->ReadAt(0, whole.data(), whole.size()), std::int64_t(whole.size()));
+  EXPECT_EQ(whole.substr(0, 100), std::string(100, '\0'));
+  EXPECT_EQ(whole.substr(100), expected);
+  // Read back in slices of other sizes, asking for 10 bytes more than the file has.
+  std::vector<std::string> back;
+  std::size_t asked = 0;
+  for (int i = 0; asked < expected.size() + 10; ++i) {
+    back.emplace_back(std::size_t(i % 3 == 0 ? 0 : 1 + i % 11), '?');
+    asked += back.back().size();
+  }
+  std::vector<IoSlice> in;
+  for (std::string& b : back) in.push_back({b.data(), b.size()});
+  ASSERT_EQ(f->ReadVAt(100, in), std::int64_t(expected.size()));
+  std::string joined;
+  for (const std::string& b : back) joined += b;
+  EXPECT_EQ(joined.substr(0, expected.size()), expected);
+  EXPECT_EQ(joined.substr(expected.size()), std::string(asked - expected.size(), '?'));
+  EXPECT_EQ(f->ReadVAt(1u << 30, in), 0);
+  auto reader = File::Open(Path("v.bin"), FileAccess::Read, FileShare::DenyNone, FileDisposition::OpenExisting);
+  ASSERT_FALSE(reader);  // held exclusively
+  f.reset();
+  reader = File::Open(Path("v.bin"), FileAccess::Read, FileShare::DenyNone, FileDisposition::OpenExisting);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->WriteVAt(0, out), -1);
+  EXPECT_EQ(reader->LastError(), FileError::AccessDenied);
 }
