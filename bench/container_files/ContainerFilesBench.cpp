@@ -27,17 +27,25 @@ constexpr std::int64_t kSeqBytes = 64ll << 20;
 constexpr std::int32_t kPiece = 64 << 10;
 constexpr int kSmallFiles = 10000;
 
+std::filesystem::path ScratchPath() {
+  return std::filesystem::temp_directory_path() / ("bench-container-files-" + std::to_string(::getpid()));
+}
+
 std::string ScratchDir() {
   static const std::string dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("bench-container-files-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d.string();
+    std::filesystem::create_directories(ScratchPath());
+    return ScratchPath().string();
   }();
   return dir;
 }
 
+// The path is built anew here: the function-local string above is already gone when this
+// runs at exit, and a run leaves several hundred MB behind otherwise.
 struct Cleanup {
-  ~Cleanup() { std::filesystem::remove_all(ScratchDir()); }
+  ~Cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchPath(), ec);
+  }
 } cleanup;
 
 const std::vector<char>& Piece() {
