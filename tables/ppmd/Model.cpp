@@ -45,6 +45,7 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
   if (!alloc_.Allocate(megabytes)) return false;
   maxOrder_ = maxOrder;
   restarts_ = 0;
+  symbol_ = ~std::uint64_t{0};
   escCount_ = 1;
   RestartModel();
   // Binary contexts: eight classes by the size of the suffix context: one each for 1..6
@@ -276,6 +277,11 @@ void Model::UpdateModel() {
       p->freq = static_cast<std::uint8_t>(p->freq + (p->freq < 32));
     }
   }
+  if (nextForced_ < forcedRestarts_.size() && forcedRestarts_[nextForced_] == symbol_) {
+    ++nextForced_;
+    RestartDroppingUpdate();
+    return;
+  }
   std::uint32_t fSuccessor = Successor(&fs);
   if (orderFall_ == 0) {
     const std::uint32_t c = CreateSuccessors(true, p);
@@ -345,6 +351,10 @@ void Model::UpdateModel() {
     return;
   }
 restart:
+  RestartDroppingUpdate();
+}
+
+void Model::RestartDroppingUpdate() {
   ++restarts_;
   RestartModel();
   escCount_ = 0;
@@ -401,7 +411,13 @@ void Model::Update2(State* s) {
   runLength_ = initRL_;
 }
 
+void Model::ForceRestartsAt(std::vector<std::uint64_t> symbols) {
+  forcedRestarts_ = std::move(symbols);
+  nextForced_ = 0;
+}
+
 void Model::Encode(int symbol, RangeEncoder& rc) {
+  ++symbol_;
   if (minContext_->numStats != 1) {
     State* p = Stats(minContext_);
     const unsigned scale = minContext_->summFreq;
@@ -501,6 +517,7 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
 }
 
 int Model::Decode(RangeDecoder& rc) {
+  ++symbol_;
   if (minContext_->numStats != 1) {
     State* p = Stats(minContext_);
     const unsigned scale = minContext_->summFreq;

@@ -55,6 +55,11 @@ class Model {
 
   unsigned Restarts() const { return restarts_; }
 
+  // Test seam: restarts the model in the update of each listed symbol (0-based, ascending),
+  // as if memory had run out there, and counts it like any restart. It lets the model be
+  // checked across restarts independently of when the allocator gives up.
+  void ForceRestartsAt(std::vector<std::uint64_t> symbols);
+
  private:
   Context* Ctx(std::uint32_t ref) const { return alloc_.At<Context>(ref); }
   State* Stats(const Context* c) const { return alloc_.At<State>(c->stats); }
@@ -62,6 +67,8 @@ class Model {
   std::uint32_t CtxRef(const Context* c) const { return alloc_.Ref(c); }
 
   void RestartModel();
+  // Memory ran out in an update: the update is dropped and the model starts afresh.
+  void RestartDroppingUpdate();
   void ClearMask();
   void Rescale();
   std::uint32_t CreateSuccessors(bool skip, State* p1);
@@ -86,6 +93,9 @@ class Model {
   int runLength_ = 0, initRL_ = 0;
   std::uint8_t escCount_ = 0, prevSuccess_ = 0;
   unsigned restarts_ = 0;
+  std::uint64_t symbol_ = ~std::uint64_t{0};  // index of the symbol being coded
+  std::vector<std::uint64_t> forcedRestarts_;
+  std::size_t nextForced_ = 0;
 
   std::uint8_t charMask_[256];
   std::uint8_t ns2Indx_[256];

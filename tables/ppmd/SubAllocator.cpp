@@ -44,9 +44,6 @@ bool SubAllocator::Allocate(std::uint32_t megabytes) {
   // One dummy unit in front keeps offset 0 free for "no unit"; one behind ends the heap
   // for the glue pass, which looks at the block after every free block.
   const std::uint64_t bytes = (units + 2) * kUnitSize;
-  // The reserve is given up once in a model's life: restarts keep it aside again but never
-  // hand it out a second time.
-  reserveReleased_ = false;
   if (heap_ && heapBytes_ == units * kUnitSize) return true;
   heap_.reset();
   heapBytes_ = 0;
@@ -65,6 +62,8 @@ void SubAllocator::Init() {
   loUnit_ = unitsStart_;
   hiUnit_ = heapEnd_;
   glueCount_ = 0;
+  // Every (re)start keeps the reserve aside until the units first run out again.
+  reserveReleased_ = false;
   std::memset(base_ + heapEnd_, 0, kUnitSize);
 }
 
@@ -155,7 +154,8 @@ std::uint32_t SubAllocator::AllocUnitsRare(unsigned indx) {
         --glueCount_;
         if (reserveReleased_) return 0;
         // The reserve at the bottom of the heap is given up the first time the units run
-        // out, in blocks of the largest class; after a restart the model has to do without.
+        // out after a (re)start, in blocks of the largest class; the next time they run out
+        // the model restarts.
         reserveReleased_ = true;
         for (std::uint32_t k = 0; k < kReserveBlocks; ++k)
           InsertNode(kUnitSize + k * kReserveBlockUnits * kUnitSize, kNumIndexes - 1);

@@ -7,6 +7,8 @@
 #include "platform/Bytes.h"
 #include "tables/KvtCompress.h"
 #include "tables/ppmd/ChunkCoder.h"
+#include "tables/ppmd/Model.h"
+#include "tables/ppmd/RangeCoder.h"
 #include "tests/tables/compress/TestFiles.h"
 
 namespace kvt::test {
@@ -94,6 +96,57 @@ std::string VectorName(const ::testing::TestParamInfo<PpmdVector>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, PpmdVectorTest, ::testing::ValuesIn(LoadPpmdManifest()), VectorName);
+
+// Where the published model ran out of memory on the restart vector (0-based index of the
+// symbol whose update was dropped). Each was found from the published stream alone: a restart
+// forced at that symbol, and at no neighbour, lets the stream decode on to the next one. Our
+// allocator does not yet give up at exactly these points, so the vector is not exact as a
+// whole; forcing them checks everything else about restarts (fresh allocator, binary and
+// escape estimators, masks, the dropped update) over all 2,000,000 symbols.
+const std::vector<std::uint64_t> kPublishedRestarts = {
+    29601, 60128, 90685, 121550, 152363, 182759, 213189, 243449,
+    272700, 302646, 332939, 363188, 393217, 424212, 455479, 485209,
+    515328, 547204, 577010, 607199, 636977, 666647, 697001, 727280,
+    758145, 788448, 818747, 847713, 877361, 906917, 936886, 966097,
+    995943, 1026709, 1056711, 1087271, 1117429, 1147551, 1178996, 1208796,
+    1238138, 1268457, 1298104, 1328480, 1359033, 1388817, 1420287, 1450592,
+    1480542, 1510847, 1540907, 1570861, 1601503, 1631716, 1661307, 1690846,
+    1721246, 1752074, 1782605, 1812422, 1842731, 1873259, 1903888, 1935123,
+    1966205, 1996984,
+};
+
+TEST(PpmdRestartVector, MatchesThePublishedStreamWithItsRestartPoints_Huge) {
+  const std::string name = "restart_o16_m1";
+  const std::vector<std::uint8_t> input = ReadFile(PpmdDataDir() + name + ".in");
+  const std::vector<std::uint8_t> expected = ReadFile(PpmdDataDir() + name + ".out");
+  ASSERT_GT(expected.size(), ppmd::kInfoWordSize);
+  ASSERT_EQ(kPublishedRestarts.size(), 66u);  // the count the vector's manifest gives
+
+  auto decoder = std::make_unique<ppmd::Model>();
+  ASSERT_TRUE(decoder->Start(16, 1));
+  decoder->ForceRestartsAt(kPublishedRestarts);
+  ppmd::RangeDecoder rd(expected.data() + ppmd::kInfoWordSize, expected.size() - ppmd::kInfoWordSize);
+  std::size_t i = 0;
+  for (; i < input.size(); ++i) {
+    const int c = decoder->Decode(rd);
+    if (c != input[i]) break;
+  }
+  EXPECT_EQ(i, input.size()) << "first wrong symbol";
+  EXPECT_EQ(decoder->Decode(rd), -1);
+  EXPECT_EQ(rd.Position(), expected.size() - ppmd::kInfoWordSize);
+  EXPECT_EQ(decoder->Restarts(), kPublishedRestarts.size());
+
+  auto encoder = std::make_unique<ppmd::Model>();
+  ASSERT_TRUE(encoder->Start(16, 1));
+  encoder->ForceRestartsAt(kPublishedRestarts);
+  std::vector<std::uint8_t> out(expected.begin(), expected.begin() + ppmd::kInfoWordSize);
+  ppmd::RangeEncoder re(out);
+  for (const std::uint8_t b : input) encoder->Encode(b, re);
+  encoder->Encode(-1, re);
+  re.Flush();
+  EXPECT_TRUE(out == expected);
+  EXPECT_EQ(encoder->Restarts(), kPublishedRestarts.size());
+}
 
 TEST(PpmdVectorManifest, ListsEveryKind) {
   std::set<std::string> kinds;
