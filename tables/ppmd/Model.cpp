@@ -46,6 +46,7 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes) {
   maxOrder_ = maxOrder;
   restarts_ = 0;
   symbol_ = ~std::uint64_t{0};
+  nextForced_ = 0;
   escCount_ = 1;
   RestartModel();
   // Binary contexts: eight classes by the size of the suffix context: one each for 1..6
