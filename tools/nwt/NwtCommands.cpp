@@ -115,6 +115,9 @@ int Info(const Arguments& a, std::ostream& out) {
 
 int Dump(const Arguments& a, std::ostream& out) {
   flat::TNarwe ds;
+  // The table name first: naming another table clears the index name. An index name the
+  // table does not have fails the open with the engine's message.
+  ds.SetTableName(a.table);
   if (a.index) ds.SetIndexName(Utf8ToCp1252(*a.index));
   if (a.filter) {
     ds.SetFilter(Utf8ToCp1252(*a.filter));

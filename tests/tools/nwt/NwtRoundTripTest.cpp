@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,6 +30,19 @@ Result Nwt(std::vector<std::string> args) {
   std::ostringstream out, err;
   const int code = Run(ParseArguments(args), out, err);
   return {code, out.str(), err.str()};
+}
+
+// The nwt binary itself, its output streams caught in files beside the table.
+Result NwtBinary(const std::vector<std::string>& args, const fs::path& dir) {
+  std::string cmd = NWT_PATH;
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  const fs::path out = dir / "stdout", err = dir / "stderr";
+  cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
+  platform::ReadWholeFile(out.string(), r.out);
+  platform::ReadWholeFile(err.string(), r.err);
+  return r;
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& text) {
@@ -103,6 +119,74 @@ TEST_F(NwtTables, DemoIssueRoundTrips) {
   ASSERT_EQ(filtered.code, 0);
   for (const auto& row : JsonLines(filtered.out)) EXPECT_EQ(row["System"], "X.Box 360");
   EXPECT_FALSE(JsonLines(filtered.out).empty());
+}
+
+// Each index orders the dump its own way; the default is index 0; a name the table does not
+// have is refused with the engine's message rather than dumped in some other order.
+TEST_F(NwtTables, DumpFollowsTheNamedIndex) {
+  Write("s.json", R"({"fields": [{"name": "Nr", "type": "I"}, {"name": "Name", "type": "S", "size": 11}],
+      "indexes": [{"name": "ByNr", "fields": ["Nr"]}, {"name": "ByName", "fields": ["Name"]},
+                  {"name": "NewestFirst", "fields": ["Nr"], "descending": true}]})");
+  ASSERT_EQ(Nwt({"create", P("t.nwt"), "--schema", P("s.json")}).code, 0);
+  // Numbers and names run against each other, so every index gives another order.
+  std::string records;
+  const std::vector<std::string> names = {"kilo", "alfa", "hotel", "echo", "zulu", "bravo", "mike"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    records += R"({"Nr": )" + std::to_string((i * 5) % names.size()) + R"(, "Name": ")" + names[i] + "\"}\n";
+  Write("r.jsonl", records);
+  ASSERT_EQ(Nwt({"import", P("t.nwt"), P("r.jsonl")}).code, 0);
+
+  auto column = [](const std::string& jsonl, const char* field) {
+    std::vector<nlohmann::json> values;
+    std::istringstream in(jsonl);
+    for (std::string line; std::getline(in, line);) values.push_back(nlohmann::json::parse(line)[field]);
+    return values;
+  };
+  struct Case {
+    std::vector<std::string> option;
+    const char* key;
+    bool descending;
+  } cases[] = {
+      {{}, "Nr", false},
+      {{"--index", "ByNr"}, "Nr", false},
+      {{"--index", "ByName"}, "Name", false},
+      {{"--index", "NewestFirst"}, "Nr", true},
+      {{"--index", "ByName", "--format", "csv"}, nullptr, false},
+  };
+  std::vector<std::vector<nlohmann::json>> orders;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dump", P("t.nwt")};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const Result r = NwtBinary(args, dir_);
+    SCOPED_TRACE(r.out + r.err);
+    ASSERT_EQ(r.code, 0);
+    if (!c.key) {
+      // CSV rows in the same order as the JSON dump of that index.
+      std::istringstream in(r.out);
+      std::string line;
+      std::getline(in, line);
+      std::vector<nlohmann::json> csvNames;
+      while (std::getline(in, line)) csvNames.push_back(line.substr(line.find(',') + 1, line.size() - line.find(',') - 2));
+      EXPECT_EQ(csvNames, column(NwtBinary({"dump", P("t.nwt"), "--index", "ByName"}, dir_).out, "Name"));
+      continue;
+    }
+    const auto keys = column(r.out, c.key);
+    ASSERT_EQ(keys.size(), names.size());
+    auto sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    if (c.descending) std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys, sorted);
+    orders.push_back(column(r.out, "Name"));
+  }
+  EXPECT_NE(orders[1], orders[2]);
+  EXPECT_NE(orders[1], orders[3]);
+
+  for (const char* unknown : {"Nope", "byname"}) {
+    const Result r = NwtBinary({"dump", P("t.nwt"), "--index", unknown}, dir_);
+    EXPECT_EQ(r.code, 2) << unknown;
+    EXPECT_EQ(r.out, "") << unknown;
+    EXPECT_EQ(r.err, std::string("nwt: ") + unknown + " is not a valid index name\n") << unknown;
+  }
 }
 
 TEST_F(NwtTables, ImportStopsAtTheFirstBadRecord) {
