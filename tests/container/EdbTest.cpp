@@ -132,6 +132,44 @@ TEST_F(EdbTest, UsageErrors) {
     EXPECT_EQ(r.code, edb::kExitError) << (args.empty() ? "" : args[0]);
     EXPECT_FALSE(r.err.empty());
   }
+  // An option the command does not use is refused, not silently dropped.
+  ASSERT_EQ(Edb({"create", file, "--mode", "compact"}).code, edb::kExitOk);
+  for (const char* command : {"ls", "info", "check"}) {
+    const Result r = Edb({command, file, "--mode", "large"});
+    EXPECT_EQ(r.code, edb::kExitError) << command;
+    EXPECT_EQ(r.err.rfind("edb: --mode applies to create only\n", 0), 0u) << command << r.err;
+    EXPECT_EQ(r.out, "") << command;
+  }
+}
+
+// An encrypted container opened without any password says how to give one; a wrong
+// password keeps the engine's own message.
+TEST_F(EdbTest, EncryptedContainerWithoutPasswordSaysHowToGiveIt) {
+  ::unsetenv("EDB_PASSWORD");
+  ASSERT_EQ(Edb({"create", file, "--password", "geheim"}).code, edb::kExitOk);
+  ASSERT_EQ(Edb({"put", file, "f", "--password", "geheim"}, "data").code, edb::kExitOk);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", file}, {"cat", file, "f"}, {"put", file, "g"}, {"rm", file, "f"}, {"mv", file, "f", "g"},
+           {"mkdir", file, "d"}, {"check", file}}) {
+    const Result r = Edb(args);
+    EXPECT_EQ(r.code, edb::kExitError) << args[0];
+    EXPECT_EQ(r.err, "edb: " + file + " is encrypted: give its password with --password, --password-file or EDB_PASSWORD\n")
+        << args[0];
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", file, "--password", "falsch"}, {"check", file, "--password", "falsch"}}) {
+    const Result r = Edb(args);
+    EXPECT_EQ(r.code, edb::kExitError) << args[0];
+    EXPECT_NE(r.err.find("invalid password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--password-file"), std::string::npos) << r.err;
+  }
+  // Nothing was changed by the refused commands.
+  EXPECT_EQ(Edb({"cat", file, "f", "--password", "geheim"}).out, "data");
+  // A plain container needs no password.
+  const std::string plain = dir.File("plain.edb");
+  ASSERT_EQ(Edb({"create", plain}).code, edb::kExitOk);
+  EXPECT_EQ(Edb({"ls", plain}).code, edb::kExitOk);
+  EXPECT_EQ(Edb({"check", plain}).out, "ok\n");
 }
 
 TEST_F(EdbTest, CheckReportsDamage) {

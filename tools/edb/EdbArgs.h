@@ -21,7 +21,7 @@ struct Args {
   std::vector<std::string> positional;
   std::optional<std::string> password;      // --password
   std::optional<std::string> passwordFile;  // --password-file
-  std::string mode = "normal";              // --mode compact|normal|large
+  std::optional<std::string> mode;          // --mode compact|normal|large (create; default normal)
   bool help = false;
 };
 

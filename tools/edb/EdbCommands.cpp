@@ -57,6 +57,15 @@ void NeedArgs(const Context& c, std::size_t min, std::size_t max) {
   }
 }
 
+// Without a password the engine can only call an encrypted container's password invalid;
+// the user needs to hear that one is wanted and how to give it.
+void NeedPasswordIfEncrypted(const Context& c) {
+  if (c.password.empty() && TKSingleFileSystem::IsFileEncrypted(c.args.positional[0])) {
+    throw CommandError(c.args.positional[0] +
+                       " is encrypted: give its password with --password, --password-file or EDB_PASSWORD");
+  }
+}
+
 std::unique_ptr<TKSingleFileSystem> OpenContainer(const Context& c, bool write) {
   return std::make_unique<TKSingleFileSystem>(c.args.positional[0], -1, 8, 4096, false, c.password,
                                               write ? kReadWrite : kReadShared);
@@ -65,11 +74,12 @@ std::unique_ptr<TKSingleFileSystem> OpenContainer(const Context& c, bool write) 
 int Create(Context& c) {
   NeedArgs(c, 1, 1);
   ksfs::TDatabaseFileMode mode;
-  if (c.args.mode == "compact") {
+  const std::string modeName = c.args.mode.value_or("normal");
+  if (modeName == "compact") {
     mode = ksfs::dfmCompact;
-  } else if (c.args.mode == "normal") {
+  } else if (modeName == "normal") {
     mode = ksfs::dfmNormal;
-  } else if (c.args.mode == "large") {
+  } else if (modeName == "large") {
     mode = ksfs::dfmLarge;
   } else {
     throw UsageError("--mode must be compact, normal or large");
@@ -276,7 +286,11 @@ int Run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
     auto it = commands.find(args.command);
     if (it == commands.end()) throw UsageError(args.command.empty() ? "no command" : "unknown command " + args.command);
     if (args.positional.empty()) throw UsageError("no container file given");
+    if (args.mode && args.command != "create") throw UsageError("--mode applies to create only");
     Context c{args, Ansi(ResolvePassword(args)), in, out, err};
+    // Asked before anything else, so that put does not read its input first. The header is
+    // never encrypted: info shows it without the password.
+    if (args.command != "create" && args.command != "info") NeedPasswordIfEncrypted(c);
     const int code = it->second(c);
     out.flush();
     return code;
