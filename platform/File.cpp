@@ -366,6 +366,11 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool EntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(ResolvePath(path).c_str(), &st) == 0;
+}
+
 bool DeleteFile(const std::string& path) { return ::unlink(ResolvePath(path).c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -100,6 +100,8 @@ std::string ResolvePath(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// Whether the folder holds an entry of that name, a link that leads nowhere included.
+bool EntryExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 bool CreateDirectories(const std::string& path);

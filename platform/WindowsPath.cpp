@@ -22,12 +22,16 @@ std::string PathMapper::Map(std::string_view path) const {
     if (prefix_.empty()) return std::string(path);
     const char drive = char(path[0] | 0x20);
     const std::string link = prefix_ + "/dosdevices/" + drive + ":";
-    if (DirectoryExists(link))
+    // The drive's link decides; one that leads nowhere (an unplugged disk, a removed folder)
+    // leaves the drive absent rather than sending c: to drive_c behind the user's back.
+    if (EntryExists(link)) {
+      if (!DirectoryExists(link)) return std::string(path);
       base = link;
-    else if (drive == 'c' && DirectoryExists(prefix_ + "/drive_c"))
+    } else if (drive == 'c' && DirectoryExists(prefix_ + "/drive_c")) {
       base = prefix_ + "/drive_c";
-    else
+    } else {
       return std::string(path);
+    }
     rest = path.substr(2);
   }
 

@@ -1,7 +1,7 @@
 // Windows paths read from the registry, mapped onto the local file system: drive letters
-// through a Wine prefix's "dosdevices" links (c: also through "drive_c"), backslashes to
-// slashes, and each existing component found whatever its case. A POSIX path (starting
-// with "/") is taken as it is.
+// through a Wine prefix's "dosdevices" links (c: through "drive_c" when there is no c: link),
+// backslashes to slashes, and each existing component, the link included, found whatever its
+// case. A POSIX path (starting with "/") is taken as it is.
 #pragma once
 
 #include <string>
@@ -14,10 +14,10 @@ class PathMapper {
   // prefix: the Wine prefix folder, or empty when there is none.
   explicit PathMapper(std::string prefix = {}) : prefix_(std::move(prefix)) {}
 
-  // A drive that no prefix maps (or no prefix at all) leaves the path unchanged: it names
-  // nothing here, and opening it fails as on a machine without that drive. A relative path
-  // stays relative to the working folder. A trailing separator is kept, since callers append
-  // file names directly.
+  // A drive that no prefix maps, whose link leads nowhere, or no prefix at all leaves the
+  // path unchanged: it names nothing here, and opening it fails as on a machine without that
+  // drive. A relative path stays relative to the working folder. A trailing separator is
+  // kept, since callers append file names directly.
   std::string Map(std::string_view windowsPath) const;
 
   const std::string& Prefix() const { return prefix_; }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/core/EditionProbe.h"
 #include "app/core/EditionsReport.h"
+#include "platform/File.h"
 
 using namespace app;
 using platform::Registry;
@@ -145,6 +148,56 @@ TEST(UpdateProbe, OpensTheProbeTableInTheFolder) {
   const UpdateProbeResult failed = ProbeForUpdate(r, paths, kInstalledEditions[0], opener);
   EXPECT_FALSE(failed.present);
   EXPECT_EQ(failed.folder, "");
+}
+
+// Opens the probe file as the engines do, through the platform's files.
+struct FileOpener : EditionTableOpener {
+  void Open(const std::string& path) {
+    if (!platform::File::Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone,
+                              platform::FileDisposition::OpenExisting))
+      throw Exception("cannot open " + path);
+  }
+  void OpenAndCloseFlatTable(const std::string& path) override { Open(path); }
+  void OpenAndCloseDatabaseTable(const std::string& file, std::string_view) override { Open(file); }
+};
+
+// Folders registered in other letter cases than the prefix's folders on disk still hold the
+// edition; a missing folder or a drive whose link leads nowhere does not.
+TEST(UpdateProbe, FindsTheFolderInTheWinePrefixWhateverItsCase) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("mv-probe-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pfx/drive_c/Games/M2004");
+  fs::create_directories(dir / "pfx/drive_c/Spiele/2001");
+  fs::create_directories(dir / "pfx/dosdevices");
+  fs::create_directory_symlink("../drive_c", dir / "pfx/dosdevices/c:");
+  fs::create_directory_symlink(dir / "unplugged", dir / "pfx/dosdevices/e:");
+  for (const char* file : {"pfx/drive_c/Games/M2004/Marnivale.EDB", "pfx/drive_c/Spiele/2001/New.nwt"})
+    platform::File::Open((dir / file).string(), platform::FileAccess::Write, platform::FileShare::DenyNone,
+                         platform::FileDisposition::CreateAlways);
+  Registry r;
+  struct Case {
+    const char* key;
+    const char* folder;
+    bool present;
+  } cases[] = {
+      {"Base2004", "C:\\games\\m2004\\", true},
+      {"Base2001", "c:\\SPIELE\\2001\\", true},
+      {"Base2005", "C:\\Games\\M2005\\", false},  // no such folder
+      {"Base2006", "E:\\Games\\M2004\\", false},  // the drive's link leads nowhere
+  };
+  for (const Case& c : cases) {
+    r.SetValue(std::string("SOFTWARE\\marnivale\\") + c.key, "Cheat", Sz(c.folder));
+    r.SetValue(std::string("SOFTWARE\\marnivale\\") + c.key, "Zahl", Dword(1));
+  }
+  const platform::PathMapper paths((dir / "pfx").string());
+  FileOpener opener;
+  for (const Case& c : cases) {
+    const UpdateProbeResult got = ProbeForUpdate(r, paths, *FindEdition(c.key), opener);
+    EXPECT_EQ(got.present, c.present) << c.key;
+    EXPECT_EQ(got.folder, c.present ? c.folder : "") << c.key;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(EditionsReport, OneLinePerEditionWithTheMappedFolder) {

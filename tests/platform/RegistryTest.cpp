@@ -284,4 +284,43 @@ TEST_F(RegistryEnvTest, WindowsPathsMapThroughThePrefix) {
   EXPECT_EQ(PathMapper().Map("editions\\Base2001\\"), "editions/Base2001/");
 }
 
+// Windows ignores case in every component, the drive's link included; a drive whose link
+// leads nowhere is absent, even drive c: with a drive_c folder beside it.
+TEST_F(RegistryEnvTest, WindowsPathsIgnoreCaseThroughTheWholePrefix) {
+  namespace fs = std::filesystem;
+  const std::string prefix = (dir_ / "pfx").string();
+  fs::create_directories(dir_ / "pfx/drive_c/Games/M2004");
+  fs::create_directories(dir_ / "pfx/dosdevices");
+  fs::create_directories(dir_ / "cd/Setup");
+  Write("pfx/drive_c/Games/M2004/Marnivale.EDB", "x");
+  fs::create_directory_symlink("../drive_c", dir_ / "pfx/dosdevices/c:");
+  fs::create_directory_symlink(dir_ / "cd", dir_ / "pfx/dosdevices/D:");  // as some tools name it
+  fs::create_directory_symlink(dir_ / "unplugged", dir_ / "pfx/dosdevices/e:");
+  const PathMapper map(prefix);
+  const std::string c = prefix + "/dosdevices/c:", d = prefix + "/dosdevices/D:";
+  struct Case {
+    std::string in, out;
+    bool exists;
+  } cases[] = {
+      {"C:\\games\\m2004\\", c + "/Games/M2004/", true},
+      {"c:\\GAMES\\m2004\\marnivale.edb", c + "/Games/M2004/Marnivale.EDB", true},
+      {"C:\\Games\\M2004", c + "/Games/M2004", true},
+      {"d:\\setup\\", d + "/Setup/", true},
+      {"D:\\SETUP\\missing\\new.nwt", d + "/Setup/missing/new.nwt", false},
+      {"C:\\games\\m2003\\marnivale.edb", c + "/Games/m2003/marnivale.edb", false},  // a missing folder
+      {"E:\\games\\", "E:\\games\\", false},  // the link leads nowhere
+  };
+  for (const Case& k : cases) {
+    const std::string mapped = map.Map(k.in);
+    EXPECT_EQ(mapped, k.out) << k.in;
+    EXPECT_EQ(fs::exists(mapped), k.exists) << k.in;
+  }
+  // A c: link leading nowhere makes drive c: absent; drive_c serves only a prefix without one.
+  fs::remove(dir_ / "pfx/dosdevices/c:");
+  fs::create_directory_symlink(dir_ / "unplugged", dir_ / "pfx/dosdevices/c:");
+  EXPECT_EQ(map.Map("C:\\games\\m2004\\"), "C:\\games\\m2004\\");
+  fs::remove(dir_ / "pfx/dosdevices/c:");
+  EXPECT_EQ(map.Map("C:\\games\\m2004\\"), prefix + "/drive_c/Games/M2004/");
+}
+
 }  // namespace
