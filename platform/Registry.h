@@ -5,12 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -46,13 +44,18 @@ struct RegistryValue {
 
 class Registry {
  public:
+  Registry();
+  ~Registry();
+  Registry(Registry&&) noexcept;
+  Registry& operator=(Registry&&) noexcept;
+
   // Loads a ".reg" export or a Wine "system.reg", told apart by their first line.
   static Registry LoadFile(const std::string& path);
   // The same from bytes already in memory; name is what error messages call the file.
   static Registry Parse(std::string_view bytes, const std::string& name);
 
-  bool Empty() const { return keys_.empty(); }
-  std::size_t KeyCount() const { return keys_.size(); }
+  bool Empty() const;
+  std::size_t KeyCount() const;
   bool KeyExists(std::string_view key) const;
   const RegistryValue* FindValue(std::string_view key, std::string_view name) const;
   // Value names of a key in the order they were read.
@@ -74,25 +77,14 @@ class Registry {
   void SetValue(std::string_view key, std::string_view name, RegistryValue value);
   void DeleteKey(std::string_view key);  // with its subkeys
   void DeleteValue(std::string_view key, std::string_view name);
+  // Room for about this many keys, so that a parser filling a large file does not grow the
+  // key table step by step.
+  void ReserveKeys(std::size_t count);
 
  private:
-  struct Key {
-    std::string name;
-    std::vector<std::pair<std::string, RegistryValue>> values;
-    // Folded value name -> position, built once a key has many values; small keys (nearly
-    // all) are searched in order, which spares a table per key.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
-  };
-  static std::string Fold(std::string_view key);
-  const Key* Find(std::string_view key) const;
-  // The key, created when missing; parsers set many values on one key in a row, so the last
-  // key asked for is remembered (map nodes never move).
-  Key& Obtain(std::string_view key);
-  static std::ptrdiff_t FindIn(const Key& k, std::string_view name);
-  static void Reindex(Key& k);
-  std::unordered_map<std::string, Key> keys_;
-  Key* lastKey_ = nullptr;
-  std::string lastKeyPath_;
+  // Keys and values live in one arena that is released as a whole.
+  struct Store;
+  std::unique_ptr<Store> store_;
 };
 
 // Where the registry comes from, in this order: the option "--registry FILE"; the environment

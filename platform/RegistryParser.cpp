@@ -1,7 +1,9 @@
 // Parsers of the two registry text formats. Both read the decoded text in one pass, line by
 // line; every damaged line raises ERegistryError with the file name and line number, so a
 // file is either read whole or not at all.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ enum class Format { Unicode, Ansi, Wine };
 constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
+constexpr std::size_t kBytesPerKeyAtLeast = 128;
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, 0 when malformed.
 int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
@@ -34,15 +37,26 @@ int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    // Plain ASCII, by far the most of any registry file, eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
       ++i;
       continue;
     }
     char32_t cp;
-    const int n = DecodeUtf8(s, i, cp);
-    if (n == 0) return false;
-    i += std::size_t(n);
+    const int len = DecodeUtf8(s, i, cp);
+    if (len == 0) return false;
+    i += std::size_t(len);
   }
   return true;
 }
@@ -90,6 +104,9 @@ class Parser {
   Parser(std::string_view bytes, const std::string& name) : name_(name) { Decode(bytes); }
 
   Registry Run() {
+    // A key with its values takes a few hundred bytes of text; room for more keys than that
+    // spares regrowing the table on large files.
+    registry_.ReserveKeys(text_.size() / kBytesPerKeyAtLeast);
     std::string_view first;
     while (NextLine(first) && Trim(first).empty()) {
     }
@@ -128,7 +145,8 @@ class Parser {
   }
 
   // The whole file as UTF-8, whatever its encoding: UTF-16LE with a byte-order mark, or
-  // 8-bit text (UTF-8 when it is valid UTF-8, else Windows-1252).
+  // 8-bit text (UTF-8 when it is valid UTF-8, else Windows-1252). Valid UTF-8 is read where
+  // it lies, without a copy.
   void Decode(std::string_view bytes) {
     if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFE) {
       bytes.remove_prefix(2);
@@ -142,15 +160,21 @@ class Parser {
         w += u;
       }
       if (bytes.size() % 2) Fail("truncated UTF-16 text");
-      text_ = Utf16ToUtf8(w);
+      owned_ = Utf16ToUtf8(w);
+      text_ = owned_;
     } else {
       if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-      lineNo_ = 1;
-      for (char c : bytes) {
-        if (c == 0) Fail("not a text file (zero byte)");
-        if (c == '\n') ++lineNo_;
+      if (const void* zero = std::memchr(bytes.data(), 0, bytes.size())) {
+        const std::size_t at = std::size_t(static_cast<const char*>(zero) - bytes.data());
+        lineNo_ = 1 + std::size_t(std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(at), '\n'));
+        Fail("not a text file (zero byte)");
       }
-      text_ = IsValidUtf8(bytes) ? std::string(bytes) : Cp1252ToUtf8(bytes);
+      if (IsValidUtf8(bytes)) {
+        text_ = bytes;
+      } else {
+        owned_ = Cp1252ToUtf8(bytes);
+        text_ = owned_;
+      }
     }
     lineNo_ = 0;
   }
@@ -159,7 +183,7 @@ class Parser {
     if (pos_ >= text_.size()) return false;
     const std::size_t nl = text_.find('\n', pos_);
     const std::size_t end = nl == std::string::npos ? text_.size() : nl;
-    line = std::string_view(text_).substr(pos_, end - pos_);
+    line = text_.substr(pos_, end - pos_);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos_ = nl == std::string::npos ? text_.size() : nl + 1;
     ++lineNo_;
@@ -290,6 +314,7 @@ class Parser {
   std::string StringData(std::string_view data) {
     std::size_t i = 1;
     std::string text;
+    text.reserve(data.size());  // escapes only shorten it: one allocation
     if (!ReadQuoted(data, i, text)) Fail("unterminated string");
     const std::string_view rest = Trim(data.substr(i));
     if (!rest.empty() && rest.front() != ';') Fail("unexpected text after the string");
@@ -414,8 +439,10 @@ class Parser {
       }
       if (c != '\\') {
         flushHigh();
-        out += c;
-        ++i;
+        std::size_t end = i + 1;
+        while (end < s.size() && s[end] != close && s[end] != '\\') ++end;
+        out.append(s.data() + i, end - i);
+        i = end;
         continue;
       }
       if (++i >= s.size()) return false;
@@ -478,7 +505,8 @@ class Parser {
   }
 
   const std::string& name_;
-  std::string text_;
+  std::string owned_;      // the decoded text when it is not the input itself
+  std::string_view text_;  // the whole file as UTF-8
   std::size_t pos_ = 0;
   std::size_t lineNo_ = 0;
   Format format_ = Format::Unicode;
