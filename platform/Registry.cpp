@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory_resource>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/File.h"
@@ -13,6 +14,11 @@ namespace {
 
 // Keys with more values than this get a lookup table.
 constexpr std::size_t kLinearValues = 16;
+// Loading a file: a key with its values takes a few hundred bytes of text, so the table gets
+// room for a key per this many bytes; the records, paths and value nodes take about this
+// many times the text.
+constexpr std::size_t kTextBytesPerKeyAtLeast = 128;
+constexpr std::size_t kArenaBytesPerTextByte = 2;
 
 std::string_view StripSeparators(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
@@ -20,45 +26,159 @@ std::string_view StripSeparators(std::string_view key) {
   return key;
 }
 
-// Keys are found by their folded path without building a string for the lookup.
-struct PathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 }  // namespace
 
-// A system.reg holds tens of thousands of keys with a few values each. Their nodes, paths,
-// value lists and value names come from one monotonic arena: loading costs a pointer bump per
-// piece instead of an allocation, and the whole registry is released at once. Memory of
-// deleted keys and replaced values stays in the arena until then (exports delete little).
+// Memory handed out by bumping a pointer through large chunks, all released together. The
+// first chunk can be sized from what is about to be loaded, so that a whole file usually
+// fits one chunk.
+class RegistryArena {
+ public:
+  // The next chunk is at least this large.
+  void Expect(std::size_t bytes) { next_ = std::max(next_, bytes); }
+
+  void* Allocate(std::size_t n, std::size_t align) {
+    std::uintptr_t at = (top_ + align - 1) & ~std::uintptr_t(align - 1);
+    if (at + n > end_) {
+      const std::size_t size = std::max(n + align, next_);
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      top_ = reinterpret_cast<std::uintptr_t>(chunks_.back().get());
+      end_ = top_ + size;
+      next_ = std::min(2 * next_, kLargestGrowth);
+      at = (top_ + align - 1) & ~std::uintptr_t(align - 1);
+    }
+    top_ = at + n;
+    return reinterpret_cast<void*>(at);
+  }
+  std::string_view Copy(std::string_view text) {
+    if (text.empty()) return {};
+    char* p = static_cast<char*>(Allocate(text.size(), 1));
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+  template <class T, class... Args>
+  T* New(Args&&... args) {
+    return std::construct_at(static_cast<T*>(Allocate(sizeof(T), alignof(T))), std::forward<Args>(args)...);
+  }
+
+ private:
+  static constexpr std::size_t kLargestGrowth = std::size_t(1) << 24;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::uintptr_t top_ = 0, end_ = 0;
+  std::size_t next_ = 4096;
+};
+
+// A system.reg holds tens of thousands of keys with a few values each. Their records, paths,
+// value names and value nodes come from one arena: loading costs a pointer bump per piece
+// instead of an allocation, and the whole registry is released at once. Keys are found
+// through an open-addressing table of (hash, record) slots, so that looking up a key that
+// does not exist yet touches one slot and no record. A deleted key stays behind as a dead
+// record, and a deleted value's node stays unused, until the registry goes (exports delete
+// little).
 struct Registry::Store {
-  using Alloc = std::pmr::polymorphic_allocator<std::byte>;
-  using Values = std::pmr::vector<std::pair<std::pmr::string, RegistryValue>>;
+  struct Value {
+    Value(std::string_view n, RegistryValue&& v) : name(n), value(std::move(v)) {}
+    Value* next = nullptr;
+    std::string_view name;  // in the arena
+    RegistryValue value;
+  };
   struct Key {
-    using allocator_type = Alloc;
-    explicit Key(const allocator_type& a) : values(a) {}
-    Key(Key&& other, const allocator_type& a) : values(std::move(other.values), a), index(std::move(other.index)) {}
-    Values values;
-    // Folded value name -> position, built once a key has many values; small keys (nearly
-    // all) are searched in order, which spares a table per key.
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+    explicit Key(std::string_view folded) : path(folded) {}
+    std::string_view path;  // folded, in the arena
+    Value* first = nullptr;  // in the order they were set
+    Value* last = nullptr;
+    std::size_t count = 0;
+    bool dead = false;
+    // Folded value name -> value, built once a key has many values; small keys (nearly all)
+    // are searched in order, which spares a table per key.
+    std::unique_ptr<std::unordered_map<std::string, Value*>> index;
+  };
+  // Eight bytes, so that the table stays small enough to be mostly in cache.
+  struct Slot {
+    std::uint32_t tag = 0;     // high half of the path's hash
+    std::uint32_t record = 0;  // index in records plus one; 0: empty
   };
 
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::pmr::string, Key, PathHash, std::equal_to<>> keys{&arena};
-  // Parsers set many values on one key in a row: the last key asked for is remembered (map
-  // nodes never move).
+  static constexpr std::size_t kMaxKeys = 0xFFFFFFFE;  // records are numbered in 32 bits
+  RegistryArena arena;
+  std::vector<Key*> records;  // in creation order, dead ones included
+  std::vector<Slot> slots = std::vector<Slot>(16);
+  std::size_t used = 0;  // slots holding a record, dead or alive
+  std::size_t alive = 0;
+  // Parsers set many values on one key in a row: the last key asked for is remembered.
   Key* lastKey = nullptr;
   std::string lastKeyPath;
   std::string lastFolded;  // the last key's folded path: it and its parents exist
   std::string folded;      // scratch for Obtain
 
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() {
+    for (Key* k : records) Clear(*k);
+    for (Key* k : records) std::destroy_at(k);
+  }
+
+  static std::size_t Hash(std::string_view s) { return std::hash<std::string_view>()(s); }
   static std::string Fold(std::string_view key) { return AsciiUpper(StripSeparators(key)); }
 
-  const Key* Find(std::string_view key) const {
-    auto it = keys.find(std::string_view(Fold(key)));
-    return it == keys.end() ? nullptr : &it->second;
+  static std::uint32_t Tag(std::size_t hash) { return std::uint32_t(std::uint64_t(hash) >> 32); }
+  Key* At(const Slot& s) const { return s.record ? records[s.record - 1] : nullptr; }
+
+  // The slot holding the live key with this folded path, or the empty slot ending its probe.
+  std::size_t Probe(std::string_view path, std::size_t hash) const {
+    const std::size_t mask = slots.size() - 1;
+    const std::uint32_t tag = Tag(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (!s.record) return i;
+      if (s.tag == tag) {
+        const Key* k = records[s.record - 1];
+        if (!k->dead && k->path == path) return i;
+      }
+    }
+  }
+  Key* FindFolded(std::string_view path) const { return At(slots[Probe(path, Hash(path))]); }
+  const Key* Find(std::string_view key) const { return FindFolded(Fold(key)); }
+
+  // A table of size slots (a power of two) holding the live keys.
+  void Rebuild(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots);
+    used = 0;
+    for (const Slot& s : old)
+      if (const Key* k = At(s); k && !k->dead) {
+        slots[Probe(k->path, Hash(k->path))] = s;
+        ++used;
+      }
+  }
+  // Room for this many live keys with the table at most half full.
+  static std::size_t SlotsFor(std::size_t keys) {
+    std::size_t size = 16;
+    while (size < 2 * keys) size *= 2;
+    return size;
+  }
+  void Reserve(std::size_t keys) {
+    if (SlotsFor(keys) > slots.size()) Rebuild(SlotsFor(keys));
+  }
+
+  // The live key with this folded path; created when missing (created tells which).
+  Key& Insert(std::string_view path, bool& created) {
+    const std::size_t hash = Hash(path);
+    std::size_t at = Probe(path, hash);
+    created = !slots[at].record;
+    if (!created) return *records[slots[at].record - 1];
+    if (2 * (used + 1) > slots.size()) {
+      // Dead records leave the table here; the live ones get room to double.
+      Rebuild(SlotsFor(2 * (alive + 1)));
+      at = Probe(path, hash);
+    }
+    if (records.size() >= kMaxKeys) throw ERegistryError("too many keys");
+    Key* k = arena.New<Key>(arena.Copy(path));
+    records.push_back(k);
+    slots[at] = {Tag(hash), std::uint32_t(records.size())};
+    ++used;
+    ++alive;
+    return *k;
   }
 
   // The key, created with its parents when missing. Files list keys in order, so a new key
@@ -68,19 +188,19 @@ struct Registry::Store {
     if (lastKey && key == lastKeyPath) return *lastKey;
     folded.assign(StripSeparators(key));
     for (char& c : folded) c = AsciiUpper(c);
-    const auto [it, created] = keys.try_emplace(std::pmr::string(folded, keys.get_allocator()));
+    bool created = false;
+    Key& k = Insert(folded, created);
     if (created) {
       const std::size_t known = lastKey ? SharedFolders(folded, lastFolded) : 0;
-      for (std::size_t sep = folded.rfind('\\'); sep != std::string::npos && sep > known;
-           sep = folded.rfind('\\', sep - 1)) {
-        const std::string_view parent = std::string_view(folded).substr(0, sep);
-        if (!keys.try_emplace(std::pmr::string(parent, keys.get_allocator())).second) break;
-      }
+      bool parentCreated = true;
+      for (std::size_t sep = folded.rfind('\\'); parentCreated && sep != std::string::npos && sep > known;
+           sep = folded.rfind('\\', sep - 1))
+        Insert(std::string_view(folded).substr(0, sep), parentCreated);
     }
-    lastKey = &it->second;
+    lastKey = &k;
     lastKeyPath.assign(key);
     lastFolded.swap(folded);
-    return it->second;
+    return k;
   }
 
   // Length of the longest leading run of whole folders two folded paths share.
@@ -95,20 +215,50 @@ struct Registry::Store {
     return shared;
   }
 
-  static std::ptrdiff_t FindIn(const Key& k, std::string_view name) {
-    if (k.index) {
-      auto it = k.index->find(AsciiUpper(name));
-      return it == k.index->end() ? -1 : std::ptrdiff_t(it->second);
-    }
-    for (std::size_t i = 0; i < k.values.size(); ++i)
-      if (SameTextAscii(k.values[i].first, name)) return std::ptrdiff_t(i);
-    return -1;
+  // Releases what the values hold outside the arena.
+  static void Clear(Key& k) {
+    for (Value* v = k.first; v; v = v->next) std::destroy_at(v);
+    k.first = k.last = nullptr;
+    k.count = 0;
+    k.index.reset();
+  }
+  void Kill(Key& k) {
+    Clear(k);
+    k.dead = true;
+    --alive;
   }
 
-  static void Reindex(Key& k) {
-    k.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-    for (std::size_t i = 0; i < k.values.size(); ++i)
-      k.index->emplace(AsciiUpper(std::string_view(k.values[i].first)), i);
+  static Value* FindIn(const Key& k, std::string_view name) {
+    if (k.index) {
+      auto it = k.index->find(AsciiUpper(name));
+      return it == k.index->end() ? nullptr : it->second;
+    }
+    for (Value* v = k.first; v; v = v->next)
+      if (SameTextAscii(v->name, name)) return v;
+    return nullptr;
+  }
+
+  void Add(Key& k, std::string_view name, RegistryValue&& value) {
+    Value* v = arena.New<Value>(arena.Copy(name), std::move(value));
+    (k.last ? k.last->next : k.first) = v;
+    k.last = v;
+    ++k.count;
+    if (k.index) {
+      k.index->emplace(AsciiUpper(name), v);
+    } else if (k.count > kLinearValues) {
+      k.index = std::make_unique<std::unordered_map<std::string, Value*>>();
+      for (Value* w = k.first; w; w = w->next) k.index->emplace(AsciiUpper(w->name), w);
+    }
+  }
+
+  void Remove(Key& k, Value* v) {
+    Value* prev = nullptr;
+    for (Value* w = k.first; w != v; w = w->next) prev = w;
+    (prev ? prev->next : k.first) = v->next;
+    if (k.last == v) k.last = prev;
+    --k.count;
+    if (k.index) k.index->erase(AsciiUpper(v->name));
+    std::destroy_at(v);
   }
 };
 
@@ -117,9 +267,9 @@ Registry::~Registry() = default;
 Registry::Registry(Registry&&) noexcept = default;
 Registry& Registry::operator=(Registry&&) noexcept = default;
 
-bool Registry::Empty() const { return !store_ || store_->keys.empty(); }
+bool Registry::Empty() const { return !store_ || store_->alive == 0; }
 
-std::size_t Registry::KeyCount() const { return store_ ? store_->keys.size() : 0; }
+std::size_t Registry::KeyCount() const { return store_ ? store_->alive : 0; }
 
 bool Registry::KeyExists(std::string_view key) const {
   return store_ && store_->Find(key) != nullptr;
@@ -127,15 +277,14 @@ bool Registry::KeyExists(std::string_view key) const {
 
 const RegistryValue* Registry::FindValue(std::string_view key, std::string_view name) const {
   const Store::Key* k = store_ ? store_->Find(key) : nullptr;
-  if (!k) return nullptr;
-  const std::ptrdiff_t at = Store::FindIn(*k, name);
-  return at < 0 ? nullptr : &k->values[std::size_t(at)].second;
+  const Store::Value* v = k ? Store::FindIn(*k, name) : nullptr;
+  return v ? &v->value : nullptr;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) const {
   std::vector<std::string> out;
   if (const Store::Key* k = store_ ? store_->Find(key) : nullptr)
-    for (const auto& [n, v] : k->values) out.emplace_back(n);
+    for (const Store::Value* v = k->first; v; v = v->next) out.emplace_back(v->name);
   return out;
 }
 
@@ -179,48 +328,32 @@ void Registry::CreateKey(std::string_view key) {
 void Registry::SetValue(std::string_view key, std::string_view name, RegistryValue value) {
   if (!store_) store_ = std::make_unique<Store>();
   Store::Key& k = store_->Obtain(key);
-  const std::ptrdiff_t at = Store::FindIn(k, name);
-  if (at >= 0) {
-    k.values[std::size_t(at)].second = std::move(value);
-    return;
-  }
-  // Most keys hold a handful of values: room for them at once instead of growing 1, 2, 4.
-  if (k.values.empty()) k.values.reserve(4);
-  k.values.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(std::move(value)));
-  if (k.index)
-    k.index->emplace(AsciiUpper(name), k.values.size() - 1);
-  else if (k.values.size() > kLinearValues)
-    Store::Reindex(k);
+  if (Store::Value* v = Store::FindIn(k, name))
+    v->value = std::move(value);
+  else
+    store_->Add(k, name, std::move(value));
 }
 
 void Registry::DeleteKey(std::string_view key) {
   if (!store_) return;
   store_->lastKey = nullptr;
   const std::string folded = Store::Fold(key);
-  const std::string below = folded + "\\";
-  auto& keys = store_->keys;
-  for (auto it = keys.begin(); it != keys.end();) {
-    if (std::string_view(it->first) == folded || std::string_view(it->first).substr(0, below.size()) == below)
-      it = keys.erase(it);
-    else
-      ++it;
+  for (Store::Key* k : store_->records) {
+    if (k->dead || k->path.substr(0, folded.size()) != folded) continue;
+    if (k->path.size() == folded.size() || k->path[folded.size()] == '\\') store_->Kill(*k);
   }
 }
 
 void Registry::DeleteValue(std::string_view key, std::string_view name) {
   if (!store_) return;
-  auto it = store_->keys.find(std::string_view(Store::Fold(key)));
-  if (it == store_->keys.end()) return;
-  Store::Key& k = it->second;
-  const std::ptrdiff_t at = Store::FindIn(k, name);
-  if (at < 0) return;
-  k.values.erase(k.values.begin() + at);
-  if (k.index) Store::Reindex(k);
+  Store::Key* k = store_->FindFolded(Store::Fold(key));
+  if (Store::Value* v = k ? Store::FindIn(*k, name) : nullptr) store_->Remove(*k, v);
 }
 
-void Registry::ReserveKeys(std::size_t count) {
+void Registry::ReserveForText(std::size_t bytes) {
   if (!store_) store_ = std::make_unique<Store>();
-  store_->keys.reserve(count);
+  store_->Reserve(bytes / kTextBytesPerKeyAtLeast);
+  store_->arena.Expect(bytes * kArenaBytesPerTextByte);
 }
 
 Registry Registry::LoadFile(const std::string& path) {

@@ -77,9 +77,9 @@ class Registry {
   void SetValue(std::string_view key, std::string_view name, RegistryValue value);
   void DeleteKey(std::string_view key);  // with its subkeys
   void DeleteValue(std::string_view key, std::string_view name);
-  // Room for about this many keys, so that a parser filling a large file does not grow the
-  // key table step by step.
-  void ReserveKeys(std::size_t count);
+  // Room for the keys of a file of this many bytes, so that a parser filling a large file
+  // does not grow its tables step by step.
+  void ReserveForText(std::size_t bytes);
 
  private:
   // Keys and values live in one arena that is released as a whole.

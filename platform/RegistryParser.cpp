@@ -2,6 +2,7 @@
 // line; every damaged line raises ERegistryError with the file name and line number, so a
 // file is either read whole or not at all.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,7 +19,6 @@ enum class Format { Unicode, Ansi, Wine };
 constexpr std::string_view kUnicodeHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kAnsiHeader = "REGEDIT4";
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
-constexpr std::size_t kBytesPerKeyAtLeast = 128;
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, 0 when malformed.
 int DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
@@ -78,11 +78,19 @@ std::string Utf16ToUtf8(std::u16string_view w) {
   return out;
 }
 
+// Value of each byte as a hexadecimal digit, -1 for the others.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[std::size_t(c)] = std::int8_t(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1);
+  return t;
+}();
+
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 bool IsBlank(char c) {
@@ -104,9 +112,7 @@ class Parser {
   Parser(std::string_view bytes, const std::string& name) : name_(name) { Decode(bytes); }
 
   Registry Run() {
-    // A key with its values takes a few hundred bytes of text; room for more keys than that
-    // spares regrowing the table on large files.
-    registry_.ReserveKeys(text_.size() / kBytesPerKeyAtLeast);
+    registry_.ReserveForText(text_.size());
     std::string_view first;
     while (NextLine(first) && Trim(first).empty()) {
     }
@@ -340,7 +346,16 @@ class Parser {
   // Comma-separated byte pairs; a backslash at the end of a line continues on the next.
   std::string HexData(std::string_view data) {
     std::string out;
+    out.reserve(data.size() / 3 + 1);
     while (true) {
+      // The common shape first: two digits and a comma, over and over.
+      while (!data.empty() && IsBlank(data.front())) data.remove_prefix(1);
+      while (data.size() >= 3 && data[2] == ',') {
+        const int hi = HexDigit(data[0]), lo = HexDigit(data[1]);
+        if ((hi | lo) < 0) break;
+        out += char(hi << 4 | lo);
+        data.remove_prefix(3);
+      }
       std::size_t i = 0;
       bool continued = false;
       while (i < data.size()) {

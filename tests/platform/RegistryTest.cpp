@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 
 #include "platform/Registry.h"
@@ -163,6 +166,83 @@ TEST(RegistryFile, TypedReadsFollowThePlatform) {
   EXPECT_EQ(r.ReadString(big, "V39"), "39");
   EXPECT_EQ(r.FindValue(big, "v3"), nullptr);
   EXPECT_EQ(r.ValueNames(big)[3], "v4");
+}
+
+// Keys and values against a plain model through a long run of creations, replacements and
+// deletions in mixed case: parents appear with their children, deleted keys take their
+// subkeys along and may come back, keys with many values stay searchable.
+TEST(RegistryStore, FollowsAModelThroughCreationAndDeletion) {
+  struct ModelValue {
+    std::string name;  // as first set
+    std::string data;
+  };
+  std::map<std::string, std::vector<std::pair<std::string, ModelValue>>> model;  // folded path -> values
+  auto addWithParents = [&](const std::string& folded) {
+    for (std::size_t sep = folded.find('\\'); sep != std::string::npos; sep = folded.find('\\', sep + 1))
+      model[folded.substr(0, sep)];
+    model[folded];
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* parts[] = {"Software", "wine", "Classes", "x"};
+  auto randomPath = [&] {
+    std::string path;
+    for (std::uint32_t depth = 1 + next(4), i = 0; i < depth; ++i) {
+      std::string part = parts[next(4)];
+      for (char& c : part)
+        if (next(3) == 0) c = char(std::toupper(static_cast<unsigned char>(c)));
+      path += (i ? "\\" : "") + part;
+    }
+    return path;
+  };
+  Registry r;
+  for (int op = 0; op < 3000; ++op) {
+    const std::string path = randomPath();
+    const std::string folded = AsciiUpper(path);
+    const std::uint32_t kind = next(20);
+    if (kind < 12) {
+      const std::string name = (next(2) ? "v" : "V") + std::to_string(next(kind < 3 ? 30 : 4));
+      const std::string data = std::to_string(op) + std::string(next(40), '.');
+      r.SetValue(path, name, {REG_SZ, data});
+      addWithParents(folded);
+      auto& values = model[folded];
+      auto it = std::find_if(values.begin(), values.end(), [&](auto& v) { return v.first == AsciiUpper(name); });
+      if (it == values.end())
+        values.push_back({AsciiUpper(name), {name, data}});
+      else
+        it->second.data = data;
+    } else if (kind < 15) {
+      r.CreateKey(path);
+      addWithParents(folded);
+    } else if (kind < 17) {
+      r.DeleteKey(path);
+      std::erase_if(model, [&](const auto& k) { return k.first == folded || k.first.rfind(folded + "\\", 0) == 0; });
+    } else {
+      const std::string name = "v" + std::to_string(next(30));
+      r.DeleteValue(path, name);
+      if (auto k = model.find(folded); k != model.end())
+        std::erase_if(k->second, [&](const auto& v) { return v.first == AsciiUpper(name); });
+    }
+    if (op % 100 != 99) continue;
+    ASSERT_EQ(r.KeyCount(), model.size()) << op;
+    for (const auto& [key, values] : model) {
+      std::vector<std::string> names;
+      for (const auto& [folded, v] : values) {
+        names.push_back(v.name);
+        const RegistryValue* found = r.FindValue(key, folded);
+        ASSERT_NE(found, nullptr) << key << " " << folded;
+        EXPECT_EQ(found->data, v.data);
+      }
+      EXPECT_EQ(r.ValueNames(key), names) << key;
+    }
+    for (int probe = 0; probe < 20; ++probe) {
+      const std::string p = randomPath();
+      EXPECT_EQ(r.KeyExists(p), model.count(AsciiUpper(p)) == 1) << p;
+    }
+  }
 }
 
 TEST(RegistryFile, DamagedFilesNameFileAndLine) {
