@@ -140,6 +140,16 @@ TEST_F(EdbTest, UsageErrors) {
     EXPECT_EQ(r.err.rfind("edb: --mode applies to create only\n", 0), 0u) << command << r.err;
     EXPECT_EQ(r.out, "") << command;
   }
+  // An option given twice is refused, not half ignored.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", file, "--password", "a", "--password", "b"},
+           {"ls", file, "--password-file", "x", "--password-file", "y"},
+           {"create", dir.File("two.edb"), "--mode", "compact", "--mode", "large"}}) {
+    const Result r = Edb(args);
+    EXPECT_EQ(r.code, edb::kExitError) << args[2];
+    EXPECT_EQ(r.err.rfind("edb: " + args[2] + " given twice\n", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(platform::FileExists(dir.File("two.edb")));
 }
 
 // An encrypted container opened without any password says how to give one; a wrong

@@ -21,16 +21,18 @@ Args ParseArgs(const std::vector<std::string>& args) {
   Args a;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
-    auto value = [&](const char* name) {
+    auto value = [&](const char* name, const std::optional<std::string>& slot) {
+      // A second value would silently replace the first.
+      if (slot) throw UsageError(std::string(name) + " given twice");
       if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
       return args[++i];
     };
     if (s == "--password") {
-      a.password = value("--password");
+      a.password = value("--password", a.password);
     } else if (s == "--password-file") {
-      a.passwordFile = value("--password-file");
+      a.passwordFile = value("--password-file", a.passwordFile);
     } else if (s == "--mode") {
-      a.mode = value("--mode");
+      a.mode = value("--mode", a.mode);
     } else if (s == "-h" || s == "--help") {
       a.help = true;
     } else if (s.size() > 1 && s[0] == '-' && s != "-") {

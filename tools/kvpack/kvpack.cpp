@@ -7,6 +7,7 @@
 //   kvpack -d --chunk --size N            decode one raw chunk of at most N bytes
 //
 // Exit status: 0 success, 1 when the routine reports failure, 2 for a usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -55,9 +56,13 @@ bool WriteAll(const std::vector<std::uint8_t>& data) {
 int main(int argc, char** argv) {
   bool decode = false, chunk = false;
   long long level = -1, size = -1, order = -1, memory = -1;
+  std::vector<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    // An option given twice would silently lose its first value.
+    if (std::find(seen.begin(), seen.end(), arg) != seen.end()) return Usage();
+    seen.push_back(arg);
     if (arg == "-d") {
       decode = true;
     } else if (arg == "--chunk") {

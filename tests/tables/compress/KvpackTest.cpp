@@ -77,6 +77,10 @@ TEST(Kvpack, ReportsFailureAndMisuse) {
   EXPECT_EQ(Kvpack("--order 17 --memory 10", garbage).exitCode, 2);
   EXPECT_EQ(Kvpack("--order 5 --memory 257", garbage).exitCode, 2);
   EXPECT_EQ(Kvpack("-d --level 2", garbage).exitCode, 2);
+  // An option given twice is refused rather than half ignored.
+  for (const char* twice : {"--level 1 --level 2", "-d -d --level 2 --size 4", "-d --level 2 --size 4 --size 9",
+                            "--order 4 --order 5 --memory 10", "-d --chunk --chunk --size 4"})
+    EXPECT_EQ(Kvpack(twice, garbage).exitCode, 2) << twice;
   std::filesystem::remove(garbage);
 }
 
