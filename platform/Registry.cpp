@@ -26,8 +26,6 @@ std::string_view StripSeparators(std::string_view key) {
   return key;
 }
 
-}  // namespace
-
 // Memory handed out by bumping a pointer through large chunks, all released together. The
 // first chunk can be sized from what is about to be loaded, so that a whole file usually
 // fits one chunk.
@@ -66,6 +64,8 @@ class RegistryArena {
   std::uintptr_t top_ = 0, end_ = 0;
   std::size_t next_ = 4096;
 };
+
+}  // namespace
 
 // A system.reg holds tens of thousands of keys with a few values each. Their records, paths,
 // value names and value nodes come from one arena: loading costs a pointer bump per piece
