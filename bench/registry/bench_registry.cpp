@@ -1,9 +1,14 @@
 // Loading a Wine system.reg of real size (several megabytes) in one pass, against the floor
 // of merely finding every line of the same bytes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -61,6 +66,44 @@ void BM_PeerFindLines(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerFindLines)->Unit(benchmark::kMillisecond);
 
+// Prints the runs as usual, then the parse against the line scan of the same run: median
+// times when repetitions are asked for, else the single figures. The loader aims to stay
+// within 20 times the scan.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own reporter does by default.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name = r.run_name.function_name;
+      if (median || !medians_.count(name)) times_[name] = r.GetAdjustedRealTime();
+      if (median) medians_.insert(name);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto parse = times_.find("BM_ParseSystemReg"), scan = times_.find("BM_PeerFindLines");
+    if (parse == times_.end() || scan == times_.end() || scan->second <= 0) return;
+    std::printf("parse %.2f ms, line scan %.3f ms: %.1f times the line scan (aim: under 20)\n", parse->second,
+                scan->second, parse->second / scan->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
