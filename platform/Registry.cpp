@@ -162,8 +162,8 @@ struct Registry::Store {
   }
 
   // The live key with this folded path; created when missing (created tells which).
-  Key& Insert(std::string_view path, bool& created) {
-    const std::size_t hash = Hash(path);
+  Key& Insert(std::string_view path, bool& created) { return Insert(path, Hash(path), created); }
+  Key& Insert(std::string_view path, std::size_t hash, bool& created) {
     std::size_t at = Probe(path, hash);
     created = !slots[at].record;
     if (!created) return *records[slots[at].record - 1];
@@ -188,13 +188,22 @@ struct Registry::Store {
     if (lastKey && key == lastKeyPath) return *lastKey;
     folded.assign(StripSeparators(key));
     for (char& c : folded) c = AsciiUpper(c);
+    // The slots of the key and of its nearest parent not known to exist are fetched together:
+    // in a large table both are usually cache misses.
+    const std::size_t known = lastKey ? SharedFolders(folded, lastFolded) : 0;
+    const std::size_t hash = Hash(folded);
+    __builtin_prefetch(&slots[hash & (slots.size() - 1)]);
+    const std::size_t parentSep = folded.rfind('\\');
+    const bool parentUnknown = parentSep != std::string::npos && parentSep > known;
+    const std::size_t parentHash = parentUnknown ? Hash(std::string_view(folded).substr(0, parentSep)) : 0;
+    if (parentUnknown) __builtin_prefetch(&slots[parentHash & (slots.size() - 1)]);
     bool created = false;
-    Key& k = Insert(folded, created);
-    if (created) {
-      const std::size_t known = lastKey ? SharedFolders(folded, lastFolded) : 0;
-      bool parentCreated = true;
-      for (std::size_t sep = folded.rfind('\\'); parentCreated && sep != std::string::npos && sep > known;
-           sep = folded.rfind('\\', sep - 1))
+    Key& k = Insert(folded, hash, created);
+    if (created && parentUnknown) {
+      bool parentCreated = false;
+      Insert(std::string_view(folded).substr(0, parentSep), parentHash, parentCreated);
+      for (std::size_t sep = parentSep; parentCreated && sep > 0 && (sep = folded.rfind('\\', sep - 1)) != std::string::npos &&
+                                        sep > known;)
         Insert(std::string_view(folded).substr(0, sep), parentCreated);
     }
     lastKey = &k;
