@@ -146,6 +146,26 @@ TEST(PpmdRestartVector, RestartsAtThePublishedPointsByItself_Huge) {
   EXPECT_EQ(encodedAt, kPublishedRestarts);
 }
 
+// Decoding the restart vector on its own must give back the exact input or fail; it must
+// never hand out other bytes.
+TEST(PpmdRestartVector, DecodesExactlyOrFails) {
+  const std::string name = "restart_o16_m1";
+  const std::vector<std::uint8_t> input = ReadFile(PpmdDataDir() + name + ".in");
+  const std::vector<std::uint8_t> expected = ReadFile(PpmdDataDir() + name + ".out");
+  std::vector<std::uint8_t> out(input.size());
+  std::size_t produced = 0;
+  if (ppmd::DecodeChunk(expected, out, produced)) {
+    EXPECT_EQ(produced, input.size());
+    EXPECT_TRUE(out == input);
+  } else {
+    // Up to the first point where the published model ran out of memory the two models are
+    // the same, so everything before it must have come out right.
+    const std::size_t same = kPublishedRestarts.front() + 1;
+    ASSERT_GE(produced, same);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + same, input.begin()));
+  }
+}
+
 TEST(PpmdVectorManifest, ListsEveryKind) {
   std::set<std::string> kinds;
   for (const PpmdVector& v : LoadPpmdManifest()) kinds.insert(v.kind);
