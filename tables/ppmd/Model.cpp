@@ -487,21 +487,22 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
     const unsigned diff = ns - numMasked_;
     unsigned escFreq;
     See* see = MakeEscFreq(diff, escFreq);
-    State* ps[256];
-    State* p = Stats(minContext_);
-    State* const end = p + ns;
-    unsigned hiCnt = 0, low = 0, n = 0;
+    State* const stats = Stats(minContext_);
+    State* const end = stats + ns;
+    State* p = stats;
     State* hit = nullptr;
-    for (unsigned i = diff; i != 0 && p != end; ++p) {
-      if (charMask_[p->symbol] == escCount_) continue;
-      --i;
-      if (p->symbol == symbol && hit == nullptr) {
+    unsigned hiCnt = 0, low = 0, i = diff;
+    const std::uint8_t esc = escCount_;
+    // The first `diff` unmasked states take part, in array order.
+    do {
+      const unsigned unmasked = charMask_[p->symbol] != esc;
+      if (p->symbol == symbol && unmasked && hit == nullptr) {
         hit = p;
         low = hiCnt;
       }
-      hiCnt += p->freq;
-      ps[n++] = p;
-    }
+      hiCnt += p->freq & (0u - unmasked);
+      i -= unmasked;
+    } while (++p != end && i != 0);
     const unsigned scale = escFreq + hiCnt;
     if (hit != nullptr) {
       rc.Encode(low, low + hit->freq, scale);
@@ -511,7 +512,7 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
     }
     rc.Encode(hiCnt, scale, scale);
     if (see != nullptr) see->summ = static_cast<std::uint16_t>(see->summ + scale);
-    for (unsigned k = 0; k < n; ++k) charMask_[ps[k]->symbol] = escCount_;
+    for (State* q = stats; q != p; ++q) charMask_[q->symbol] = esc;
     numMasked_ = ns;
   }
 }
@@ -576,34 +577,37 @@ int Model::Decode(RangeDecoder& rc) {
     const unsigned diff = ns - numMasked_;
     unsigned escFreq;
     See* see = MakeEscFreq(diff, escFreq);
+    State* const stats = Stats(minContext_);
+    State* const end = stats + ns;
+    State* p = stats;
     State* ps[256];
-    State* p = Stats(minContext_);
-    State* const end = p + ns;
-    unsigned hiCnt = 0, n = 0;
-    for (unsigned i = diff; i != 0 && p != end; ++p) {
-      if (charMask_[p->symbol] == escCount_) continue;
-      --i;
-      hiCnt += p->freq;
-      ps[n++] = p;
-    }
+    unsigned hiCnt = 0, n = 0, i = diff;
+    const std::uint8_t esc = escCount_;
+    do {
+      const unsigned unmasked = charMask_[p->symbol] != esc;
+      ps[n] = p;
+      n += unmasked;
+      hiCnt += p->freq & (0u - unmasked);
+      i -= unmasked;
+    } while (++p != end && i != 0);
     const unsigned scale = escFreq + hiCnt;
     const std::uint32_t count = rc.GetCount(scale);
     if (count >= scale) return -2;
     if (count < hiCnt) {
       unsigned acc = 0, k = 0;
       while ((acc += ps[k]->freq) <= count) ++k;
-      p = ps[k];
-      rc.Remove(acc - p->freq, acc);
+      State* const s = ps[k];
+      rc.Remove(acc - s->freq, acc);
       if (rc.Damaged()) return -2;
-      const int sym = p->symbol;
-      FoundMasked(p, see);
+      const int sym = s->symbol;
+      FoundMasked(s, see);
       NextContext();
       return sym;
     }
     rc.Remove(hiCnt, scale);
     if (rc.Damaged()) return -2;
     if (see != nullptr) see->summ = static_cast<std::uint16_t>(see->summ + scale);
-    for (unsigned k = 0; k < n; ++k) charMask_[ps[k]->symbol] = escCount_;
+    for (State* q = stats; q != p; ++q) charMask_[q->symbol] = esc;
     numMasked_ = ns;
   }
 }
