@@ -25,9 +25,9 @@ inline unsigned GetMean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2)
 
 }  // namespace
 
-bool Model::Start(unsigned maxOrder, unsigned megabytes) {
+bool Model::Start(unsigned maxOrder, unsigned megabytes, bool longInput) {
   if (maxOrder < kMinOrder || maxOrder > kMaxOrder) return false;
-  if (!alloc_.Allocate(megabytes)) return false;
+  if (!alloc_.Allocate(megabytes, longInput)) return false;
   maxOrder_ = maxOrder;
   restarts_ = 0;
   initEsc_ = 0;
@@ -255,6 +255,9 @@ noLoop:
 
 void Model::UpdateModel() {
   const State fs = *foundState_;
+  // The successor's flag is read at the end; fetching its unit now overlaps the wait with
+  // the work before.
+  if (fs.successor != 0) __builtin_prefetch(Ctx(fs.successor));
   State* p = nullptr;
   if (fs.freq < kMaxFreq / 4 && minContext_->suffix != 0) {
     Context* pc = Ctx(minContext_->suffix);
@@ -493,16 +496,26 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
     State* hit = nullptr;
     unsigned hiCnt = 0, low = 0, i = diff;
     const std::uint8_t esc = escCount_;
-    // The first `diff` unmasked states take part, in array order.
-    do {
+    // The first `diff` unmasked states take part, in array order. Up to the symbol the loop
+    // also looks for it; from there on it only sums.
+    for (;;) {
       const unsigned unmasked = charMask_[p->symbol] != esc;
-      if (p->symbol == symbol && unmasked && hit == nullptr) {
+      if (p->symbol == symbol && unmasked) {
         hit = p;
         low = hiCnt;
+        break;
       }
       hiCnt += p->freq & (0u - unmasked);
       i -= unmasked;
-    } while (++p != end && i != 0);
+      if (++p == end || i == 0) break;
+    }
+    if (hit != nullptr) {
+      do {
+        const unsigned unmasked = charMask_[p->symbol] != esc;
+        hiCnt += p->freq & (0u - unmasked);
+        i -= unmasked;
+      } while (++p != end && i != 0);
+    }
     const unsigned scale = escFreq + hiCnt;
     if (hit != nullptr) {
       rc.Encode(low, low + hit->freq, scale);

@@ -54,8 +54,9 @@ struct See {
 class Model {
  public:
   // Sets up the heap and the first model. False when the memory cannot be had or the
-  // order is outside kMinOrder..kMaxOrder.
-  bool Start(unsigned maxOrder, unsigned megabytes);
+  // order is outside kMinOrder..kMaxOrder. `longInput` asks for huge pages, which pay off
+  // only when the coding will spread over much of the heap.
+  bool Start(unsigned maxOrder, unsigned megabytes, bool longInput = false);
 
   // Codes one byte, or the end-of-data symbol for symbol < 0.
   void Encode(int symbol, RangeEncoder& rc);

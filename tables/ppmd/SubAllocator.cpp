@@ -1,7 +1,5 @@
 #include "tables/ppmd/SubAllocator.h"
 
-#include <cstdlib>
-
 namespace kvt::ppmd {
 
 namespace {
@@ -26,19 +24,16 @@ SubAllocator::Tables::Tables() {
 
 const SubAllocator::Tables SubAllocator::kTables;
 
-void SubAllocator::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
-
-bool SubAllocator::Allocate(std::uint32_t megabytes) {
+bool SubAllocator::Allocate(std::uint32_t megabytes, bool hugePages) {
   if (megabytes == 0 || megabytes > 256) return false;
   const std::uint32_t units = static_cast<std::uint32_t>((std::uint64_t{megabytes} << 20) / kUnitSize);
-  if (heap_ && units_ == units) return true;
-  heap_.reset();
+  if (heap_.Data() != nullptr && units_ == units && hugePages_ == hugePages) return true;
   units_ = 0;
-  auto* p = static_cast<std::uint8_t*>(std::malloc(std::size_t{units + 1} * kUnitSize));
-  if (p == nullptr) return false;
-  heap_.reset(p);
-  base_ = p;
+  base_ = nullptr;
+  if (!heap_.Allocate(std::size_t{units + 1} * kUnitSize, hugePages)) return false;
+  base_ = heap_.Data();
   units_ = units;
+  hugePages_ = hugePages;
   return true;
 }
 

@@ -14,7 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "platform/LargeBuffer.h"
 
 namespace kvt::ppmd {
 
@@ -30,8 +31,8 @@ class SubAllocator {
   SubAllocator& operator=(const SubAllocator&) = delete;
 
   // Reserves the heap for `megabytes` of model memory (1..256). False when the memory
-  // cannot be had.
-  bool Allocate(std::uint32_t megabytes);
+  // cannot be had. Huge pages pay off when the coding will spread over most of the heap.
+  bool Allocate(std::uint32_t megabytes, bool hugePages = false);
   std::uint32_t Units() const { return units_; }
   std::size_t HeapBytes() const { return std::size_t{units_} * kUnitSize; }
 
@@ -93,10 +94,8 @@ class SubAllocator {
   void SplitBlock(std::uint32_t ref, unsigned oldIndx, unsigned newIndx);
   std::uint32_t AllocUnitsRare(unsigned indx);
 
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const;
-  };
-  std::unique_ptr<std::uint8_t, FreeDeleter> heap_;
+  platform::LargeBuffer heap_;
+  bool hugePages_ = false;
   std::uint8_t* base_ = nullptr;
   std::uint32_t units_ = 0;
   std::uint32_t freeList_[kNumIndexes] = {};
