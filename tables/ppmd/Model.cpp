@@ -31,9 +31,6 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes, bool longInput) {
   maxOrder_ = maxOrder;
   restarts_ = 0;
   initEsc_ = 0;
-  // A mask byte equal to the escape counter marks a masked symbol, so the counter starts
-  // at 1 over masks of 0.
-  escCount_ = 1;
   // Binary contexts: eight classes by the suffix's last index: one each for 0..5, one for
   // 6..49 and one for 50 and more (the root among them).
   for (unsigned i = 0; i < 256; ++i) ns2BSIndx_[i] = static_cast<std::uint8_t>(i < 6 ? 2 * i : i < 50 ? 12 : 14);
@@ -51,7 +48,7 @@ bool Model::Start(unsigned maxOrder, unsigned megabytes, bool longInput) {
 }
 
 void Model::RestartModel() {
-  std::memset(charMask_, 0, sizeof charMask_);
+  ClearMask();
   alloc_.Init();
   prevSuccess_ = 0;
   orderFall_ = 1;
@@ -106,13 +103,9 @@ void Model::RestartModel() {
 void Model::RestartDroppingUpdate() {
   ++restarts_;
   RestartModel();
-  escCount_ = 0;  // the masks are cleared before the next symbol
 }
 
-void Model::ClearMask() {
-  escCount_ = 1;
-  std::memset(charMask_, 0, sizeof charMask_);
-}
+void Model::ClearMask() { std::memset(charMask_, kUnmasked, sizeof charMask_); }
 
 void Model::Rescale() {
   Context* mc = minContext_;
@@ -368,7 +361,6 @@ void Model::NextContext() {
     return;
   }
   UpdateModel();
-  if (escCount_ == 0) ClearMask();
 }
 
 std::uint16_t& Model::BinProb() {
@@ -415,14 +407,26 @@ void Model::FoundMasked(State* s, See* see) {
   s->freq = static_cast<std::uint8_t>(s->freq + 4);
   minContext_->total = static_cast<std::uint16_t>(minContext_->total + 4);
   if (s->freq > kMaxFreq) Rescale();
-  ++escCount_;
+  // Masks only ever hold within one symbol.
+  ClearMask();
 }
 
 void Model::MaskContext() {
   const State* s = Stats(minContext_);
   const unsigned n = minContext_->lastIndex + 1u;
-  for (unsigned k = 0; k < n; ++k) charMask_[s[k].symbol] = escCount_;
+  for (unsigned k = 0; k < n; ++k) charMask_[s[k].symbol] = kMasked;
   numMasked_ = n;
+}
+
+// Sums the first `diff` unmasked states (at least one is there) and tells where they end.
+State* Model::LimitedScan(State* p, State* end, unsigned diff, unsigned& hiCnt) const {
+  hiCnt = 0;
+  do {
+    const unsigned m = charMask_[p->symbol];
+    hiCnt += p->freq & m;
+    diff -= m & 1;
+  } while (++p != end && diff != 0);
+  return p;
 }
 
 // After an escape: on to the first shorter context with a symbol not yet masked. False
@@ -481,40 +485,51 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
     bs = static_cast<std::uint16_t>(bs - GetMean(bs));
     initEsc_ = kExpEscape[bs >> 10];
     numMasked_ = 1;
-    charMask_[rs->symbol] = escCount_;
+    charMask_[rs->symbol] = kMasked;
     prevSuccess_ = 0;
   }
   for (;;) {
-    if (!StepToSuffix()) return;  // escaped out of the root: end of data
+    if (!StepToSuffix()) {  // escaped out of the root: end of data
+      ClearMask();
+      return;
+    }
     const unsigned ns = minContext_->lastIndex + 1u;
     const unsigned diff = ns - numMasked_;
     unsigned escFreq;
     See* see = MakeEscFreq(diff, escFreq);
     State* const stats = Stats(minContext_);
-    State* const end = stats + ns;
+    State* end = stats + ns;
     State* p = stats;
     State* hit = nullptr;
-    unsigned hiCnt = 0, low = 0, i = diff;
-    const std::uint8_t esc = escCount_;
-    // The first `diff` unmasked states take part, in array order. Up to the symbol the loop
-    // also looks for it; from there on it only sums.
-    for (;;) {
-      const unsigned unmasked = charMask_[p->symbol] != esc;
-      if (p->symbol == symbol && unmasked) {
+    unsigned hiCnt = 0, low = 0, unmasked = 0;
+    // Up to the symbol the loop also looks for it; from there on it only sums.
+    for (; p != end; ++p) {
+      const unsigned m = charMask_[p->symbol];
+      if (p->symbol == symbol && m != kMasked) {
         hit = p;
         low = hiCnt;
         break;
       }
-      hiCnt += p->freq & (0u - unmasked);
-      i -= unmasked;
-      if (++p == end || i == 0) break;
+      hiCnt += p->freq & m;
+      unmasked += m & 1;
     }
-    if (hit != nullptr) {
-      do {
-        const unsigned unmasked = charMask_[p->symbol] != esc;
-        hiCnt += p->freq & (0u - unmasked);
-        i -= unmasked;
-      } while (++p != end && i != 0);
+    for (; p != end; ++p) {
+      const unsigned m = charMask_[p->symbol];
+      hiCnt += p->freq & m;
+      unmasked += m & 1;
+    }
+    if (unmasked > diff) {
+      // More unmasked states than the count says: only the first `diff` take part.
+      hit = nullptr;
+      end = LimitedScan(stats, end, diff, hiCnt);
+      for (p = stats, low = 0; p != end; ++p) {
+        if (charMask_[p->symbol] == kMasked) continue;
+        if (p->symbol == symbol) {
+          hit = p;
+          break;
+        }
+        low += p->freq;
+      }
     }
     const unsigned scale = escFreq + hiCnt;
     if (hit != nullptr) {
@@ -525,7 +540,7 @@ void Model::Encode(int symbol, RangeEncoder& rc) {
     }
     rc.Encode(hiCnt, scale, scale);
     if (see != nullptr) see->summ = static_cast<std::uint16_t>(see->summ + scale);
-    for (State* q = stats; q != p; ++q) charMask_[q->symbol] = esc;
+    for (p = stats; p != end; ++p) charMask_[p->symbol] = kMasked;
     numMasked_ = ns;
   }
 }
@@ -580,36 +595,39 @@ int Model::Decode(RangeDecoder& rc) {
     bs = static_cast<std::uint16_t>(bs - GetMean(bs));
     initEsc_ = kExpEscape[bs >> 10];
     numMasked_ = 1;
-    charMask_[rs->symbol] = escCount_;
+    charMask_[rs->symbol] = kMasked;
     prevSuccess_ = 0;
   }
   if (rc.Damaged()) return -2;
   for (;;) {
-    if (!StepToSuffix()) return -1;
+    if (!StepToSuffix()) {
+      ClearMask();
+      return -1;
+    }
     const unsigned ns = minContext_->lastIndex + 1u;
     const unsigned diff = ns - numMasked_;
     unsigned escFreq;
     See* see = MakeEscFreq(diff, escFreq);
     State* const stats = Stats(minContext_);
-    State* const end = stats + ns;
-    State* p = stats;
-    State* ps[256];
-    unsigned hiCnt = 0, n = 0, i = diff;
-    const std::uint8_t esc = escCount_;
-    do {
-      const unsigned unmasked = charMask_[p->symbol] != esc;
-      ps[n] = p;
-      n += unmasked;
-      hiCnt += p->freq & (0u - unmasked);
-      i -= unmasked;
-    } while (++p != end && i != 0);
+    State* end = stats + ns;
+    unsigned hiCnt = 0, unmasked = 0;
+    for (const State* p = stats; p != end; ++p) {
+      const unsigned m = charMask_[p->symbol];
+      hiCnt += p->freq & m;
+      unmasked += m & 1;
+    }
+    // More unmasked states than the count says: only the first `diff` take part.
+    if (unmasked > diff) end = LimitedScan(stats, end, diff, hiCnt);
     const unsigned scale = escFreq + hiCnt;
     const std::uint32_t count = rc.GetCount(scale);
     if (count >= scale) return -2;
     if (count < hiCnt) {
-      unsigned acc = 0, k = 0;
-      while ((acc += ps[k]->freq) <= count) ++k;
-      State* const s = ps[k];
+      State* s = stats;
+      unsigned acc = s->freq & charMask_[s->symbol];
+      while (acc <= count) {
+        ++s;
+        acc += s->freq & charMask_[s->symbol];
+      }
       rc.Remove(acc - s->freq, acc);
       if (rc.Damaged()) return -2;
       const int sym = s->symbol;
@@ -620,7 +638,7 @@ int Model::Decode(RangeDecoder& rc) {
     rc.Remove(hiCnt, scale);
     if (rc.Damaged()) return -2;
     if (see != nullptr) see->summ = static_cast<std::uint16_t>(see->summ + scale);
-    for (State* q = stats; q != p; ++q) charMask_[q->symbol] = esc;
+    for (State* p = stats; p != end; ++p) charMask_[p->symbol] = kMasked;
     numMasked_ = ns;
   }
 }

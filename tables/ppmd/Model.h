@@ -32,6 +32,8 @@ struct State {
 #pragma pack(pop)
 static_assert(sizeof(State) == 6 && alignof(State) == 2);
 
+constexpr std::uint8_t kUnmasked = 0xFF;  // all ones, so a frequency can be masked with &
+constexpr std::uint8_t kMasked = 0;
 constexpr std::uint8_t kRealContext = 0;
 constexpr std::uint8_t kPlaceholder = 1;
 
@@ -87,6 +89,7 @@ class Model {
   void FoundAfterFirst(State* s);
   void FoundMasked(State* s, See* see);
   void MaskContext();
+  State* LimitedScan(State* p, State* end, unsigned diff, unsigned& hiCnt) const;
   bool StepToSuffix();
 
   SubAllocator alloc_;
@@ -96,9 +99,10 @@ class Model {
   Context* maxContext_ = nullptr;  // the longest context: often a placeholder
   State* foundState_ = nullptr;
   unsigned numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, maxOrder_ = 0;
-  std::uint8_t escCount_ = 0, prevSuccess_ = 0;
+  std::uint8_t prevSuccess_ = 0;
   unsigned restarts_ = 0;
 
+  // kMasked for the symbols of the contexts escaped from while coding the current symbol.
   std::uint8_t charMask_[256];
   std::uint8_t ns2Indx_[256];    // escape-estimator row by unmasked symbols - 1
   std::uint8_t ns2BSIndx_[256];  // binary-context class by the suffix's last index
