@@ -184,6 +184,7 @@ bool Model::CreateSuccessors(unsigned skip, State* suffixState) {
     ps[n++] = foundState_;
     if (pc->suffix == 0) goto noLoop;
   } else if (skip == 2) {
+    if (pc->suffix == 0) return false;
     pc = Ctx(pc->suffix);
   }
   if (suffixState != nullptr) {
