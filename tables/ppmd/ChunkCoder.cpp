@@ -8,6 +8,12 @@
 
 namespace kvt::ppmd {
 
+namespace {
+// From this many symbols on, a chunk's model spreads over enough of its heap (a unit per
+// symbol for the text alone) for huge pages to pay for their zeroing.
+constexpr std::size_t kLongInput = 256 << 10;
+}  // namespace
+
 bool ParseInfoWord(std::uint32_t word, ChunkParams& params) {
   if (((word >> 12) & 15) != kVariantCode || (word >> 16) != 0) return false;
   params.order = (word & 15) + 1;
@@ -19,7 +25,7 @@ bool EncodeChunk(std::span<const std::uint8_t> input, unsigned order, unsigned m
                  std::vector<std::uint8_t>& out, unsigned* restarts) {
   if (order < kMinOrder || order > kMaxOrder || megabytes < 1 || megabytes > 256) return false;
   auto model = std::make_unique<Model>();
-  if (!model->Start(order, megabytes)) return false;
+  if (!model->Start(order, megabytes, input.size() >= kLongInput)) return false;
   std::uint8_t word[kInfoWordSize];
   platform::StoreU32(word, MakeInfoWord(order, megabytes));
   out.insert(out.end(), word, word + kInfoWordSize);
@@ -38,7 +44,7 @@ bool DecodeChunk(std::span<const std::uint8_t> chunk, std::span<std::uint8_t> ou
   ChunkParams params;
   if (!ParseInfoWord(platform::LoadU32(chunk.data()), params)) return false;
   auto model = std::make_unique<Model>();
-  if (!model->Start(params.order, params.megabytes)) return false;
+  if (!model->Start(params.order, params.megabytes, out.size() >= kLongInput)) return false;
   const std::span<const std::uint8_t> coded = chunk.subspan(kInfoWordSize);
   RangeDecoder rc(coded.data(), coded.size());
   for (;;) {

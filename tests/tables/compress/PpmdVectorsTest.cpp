@@ -15,10 +15,6 @@
 namespace kvt::test {
 namespace {
 
-// Vectors whose exact stream the model does not reproduce yet; their round trip through our
-// own coder is still checked below.
-const std::set<std::string> kNotYetExact = {"restart_o16_m1"};
-
 class PpmdVectorTest : public ::testing::TestWithParam<PpmdVector> {
  protected:
   void SetUp() override {
@@ -42,7 +38,6 @@ class PpmdVectorTest : public ::testing::TestWithParam<PpmdVector> {
 };
 
 TEST_P(PpmdVectorTest, EncodesToThePublishedStream) {
-  if (kNotYetExact.count(GetParam().name)) GTEST_SKIP() << "model not yet exact for this vector";
   const std::vector<std::uint8_t> out = Encode();
   ASSERT_EQ(out.size(), expected_.size());
   EXPECT_TRUE(out == expected_);
@@ -50,7 +45,6 @@ TEST_P(PpmdVectorTest, EncodesToThePublishedStream) {
 }
 
 TEST_P(PpmdVectorTest, DecodesThePublishedStreamUsingEveryByte) {
-  if (kNotYetExact.count(GetParam().name)) GTEST_SKIP() << "model not yet exact for this vector";
   const PpmdVector& v = GetParam();
   if (v.kind == "chunk") {
     std::vector<std::uint8_t> out(v.inputSize);
@@ -99,11 +93,8 @@ std::string VectorName(const ::testing::TestParamInfo<PpmdVector>& info) {
 INSTANTIATE_TEST_SUITE_P(Published, PpmdVectorTest, ::testing::ValuesIn(LoadPpmdManifest()), VectorName);
 
 // Where the published model ran out of memory on the restart vector (0-based index of the
-// symbol whose update was dropped). Each was found from the published stream alone: a restart
-// forced at that symbol, and at no neighbour, lets the stream decode on to the next one. Our
-// allocator does not yet give up at exactly these points, so the vector is not exact as a
-// whole; forcing them checks everything else about restarts (fresh allocator, binary and
-// escape estimators, masks, the dropped update) over all 2,000,000 symbols.
+// symbol whose update was dropped), found from the published stream alone. Our model must run
+// out at exactly these points, in both directions.
 const std::vector<std::uint64_t> kPublishedRestarts = {
     29601, 60128, 90685, 121550, 152363, 182759, 213189, 243449,
     272700, 302646, 332939, 363188, 393217, 424212, 455479, 485209,
@@ -116,7 +107,7 @@ const std::vector<std::uint64_t> kPublishedRestarts = {
     1966205, 1996984,
 };
 
-TEST(PpmdRestartVector, MatchesThePublishedStreamWithItsRestartPoints_Huge) {
+TEST(PpmdRestartVector, RestartsAtThePublishedPointsByItself_Huge) {
   const std::string name = "restart_o16_m1";
   const std::vector<std::uint8_t> input = ReadFile(PpmdDataDir() + name + ".in");
   const std::vector<std::uint8_t> expected = ReadFile(PpmdDataDir() + name + ".out");
@@ -125,32 +116,38 @@ TEST(PpmdRestartVector, MatchesThePublishedStreamWithItsRestartPoints_Huge) {
 
   auto decoder = std::make_unique<ppmd::Model>();
   ASSERT_TRUE(decoder->Start(16, 1));
-  decoder->ForceRestartsAt(kPublishedRestarts);
   ppmd::RangeDecoder rd(expected.data() + ppmd::kInfoWordSize, expected.size() - ppmd::kInfoWordSize);
+  std::vector<std::uint64_t> decodedAt;
   std::size_t i = 0;
   for (; i < input.size(); ++i) {
+    const unsigned before = decoder->Restarts();
     const int c = decoder->Decode(rd);
     if (c != input[i]) break;
+    if (decoder->Restarts() != before) decodedAt.push_back(i);
   }
   EXPECT_EQ(i, input.size()) << "first wrong symbol";
   EXPECT_EQ(decoder->Decode(rd), -1);
   EXPECT_EQ(rd.Position(), expected.size() - ppmd::kInfoWordSize);
-  EXPECT_EQ(decoder->Restarts(), kPublishedRestarts.size());
+  EXPECT_EQ(decodedAt, kPublishedRestarts);
 
   auto encoder = std::make_unique<ppmd::Model>();
   ASSERT_TRUE(encoder->Start(16, 1));
-  encoder->ForceRestartsAt(kPublishedRestarts);
   std::vector<std::uint8_t> out(expected.begin(), expected.begin() + ppmd::kInfoWordSize);
   ppmd::RangeEncoder re(out);
-  for (const std::uint8_t b : input) encoder->Encode(b, re);
+  std::vector<std::uint64_t> encodedAt;
+  for (std::size_t k = 0; k < input.size(); ++k) {
+    const unsigned before = encoder->Restarts();
+    encoder->Encode(input[k], re);
+    if (encoder->Restarts() != before) encodedAt.push_back(k);
+  }
   encoder->Encode(-1, re);
   re.Flush();
   EXPECT_TRUE(out == expected);
-  EXPECT_EQ(encoder->Restarts(), kPublishedRestarts.size());
+  EXPECT_EQ(encodedAt, kPublishedRestarts);
 }
 
-// Until our allocator gives up where the published one did, decoding the restart vector on its
-// own must either give back the exact input or fail; it must never hand out other bytes.
+// Decoding the restart vector on its own must give back the exact input or fail; it must
+// never hand out other bytes.
 TEST(PpmdRestartVector, DecodesExactlyOrFails) {
   const std::string name = "restart_o16_m1";
   const std::vector<std::uint8_t> input = ReadFile(PpmdDataDir() + name + ".in");
