@@ -23,6 +23,7 @@ struct Args {
   std::optional<std::string> passwordFile;  // --password-file
   std::string mode = "normal";              // --mode compact|normal|large
   bool help = false;
+  bool dryRun = false;                      // --dry-run (repair)
 };
 
 // Raises UsageError for unknown options or a missing option value.
