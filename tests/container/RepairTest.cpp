@@ -110,7 +110,7 @@ class EdbRepair : public ::testing::Test {
 TEST_F(EdbRepair, KilledPutsComeBackWholeAndChecked) {
   constexpr int kKills = 20;
   ASSERT_EQ(Edb({"create", file}).code, edb::kExitOk);
-  const std::string a = Bytes(600000, 1), b = Bytes(70001, 2), big = Bytes(4000000, 3);
+  const std::string a = Bytes(600000, 1), b = Bytes(70001, 2), big = Bytes(10000000, 3);
   ASSERT_EQ(Edb({"put", file, "done/a.bin"}, a).code, edb::kExitOk);
   ASSERT_EQ(Edb({"put", file, "done/b.bin"}, b).code, edb::kExitOk);
   const std::string src = dir.File("big.src");
