@@ -84,6 +84,14 @@ class TableRepair : private TRecordReader {
       }
       live_[std::size_t(r)] = true;
       ++liveCount_;
+      // Key order is defined for null and value only; such a record sorts differently by
+      // prefix and by record, so no index can hold it in order.
+      for (int f = 0; f < def_.FieldCount(); ++f) {
+        const std::uint8_t status = FieldStatus(rec.data(), f);
+        if (status != kStatusNull && status != kStatusValue)
+          Unrepaired("record " + N(r) + " field " + def_.Fields[std::size_t(f)].Name + ": status byte " + N(status) +
+                     " is neither null (0) nor a value (1)");
+      }
       if (autoField >= 0 && FieldHasValue(rec.data(), autoField))
         maxAuto_ = std::max<std::int64_t>(maxAuto_, GetFieldInt32(rec.data(), def_.Fields[std::size_t(autoField)]));
     }
