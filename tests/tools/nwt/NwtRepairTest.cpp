@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <functional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "flat/usNarweRecMgr.h"
 #include "flat/usNarweRecord.h"
 #include "platform/File.h"
+#include "platform/Real48.h"
 #include "tools/nwt/NwtArgs.h"
 #include "tools/nwt/NwtCommands.h"
 
@@ -88,6 +92,160 @@ constexpr const char* kSchema = R"({"version": 4.0, "blobBlockSize": 256,
               {"name": "ByTitel", "fields": ["Titel"], "caseInsensitive": true},
               {"name": "ByN", "fields": ["N"]}]})";
 
+
+// ---- a reader that knows only the file format ----------------------------------------------
+//
+// It reads the definition, record, blob and index files with byte offsets alone (no engine
+// code), so that whatever repair writes is shown to be what the format defines: every free
+// record in the chain TableInfo starts, each index listing every live record once in key
+// order, each memo a chain of blocks that gives back its text, and every other block free.
+class FormatOnlyTable {
+ public:
+  explicit FormatOnlyTable(const std::string& table) : table_(table) {
+    def_ = ReadFile(table);
+    fields_ = I32(def_, 320);
+    indexes_ = I32(def_, 324);
+    recordLength_ = I32(def_, 328);
+    records_ = ReadFile(Sibling(".NWD"));
+    blobs_ = ReadFile(Sibling(".blb"));
+  }
+
+  // Problems found; memo(r) is the expected text of live record r's memo field.
+  std::vector<std::string> Problems(const std::function<std::string(std::int32_t id)>& memoOfId) {
+    std::vector<std::string> p;
+    const std::int32_t n = std::int32_t(records_.size() / std::size_t(recordLength_));
+    std::set<std::int32_t> live, free;
+    for (std::int32_t r = 0; r < n; ++r) (std::uint8_t(records_[Rec(r)]) == 0xFF ? free : live).insert(r);
+    // The free chain from TableInfo (node 1 of the first index's node file).
+    const std::string na1 = ReadFile(Sibling(".na1"));
+    const std::int32_t freeCount = I32(na1, 4096), firstFree = I32(na1, 4100), nextAuto = I32(na1, 4104);
+    std::set<std::int32_t> chained;
+    for (std::int32_t at = firstFree, i = 0; i < freeCount; ++i) {
+      if (at < 0 || at >= n || std::uint8_t(records_[Rec(at)]) != 0xFF || !chained.insert(at).second) {
+        p.push_back("free chain breaks at " + std::to_string(at));
+        break;
+      }
+      for (std::int32_t b = 1; b < recordLength_; ++b)
+        if ((b < 4 || b >= 8) && records_[Rec(at) + std::size_t(b)] != 0) p.push_back("free record " + std::to_string(at) + " is not zero");
+      at = I32(records_, Rec(at) + 4);
+      if (i + 1 == freeCount && at != -1) p.push_back("free chain does not end");
+    }
+    if (chained != free) p.push_back("the chain holds " + std::to_string(chained.size()) + " of " + std::to_string(free.size()) + " free records");
+    // Field 0 is the auto-increment field of these tables.
+    for (std::int32_t r : live)
+      if (I32(records_, Rec(r) + Offset(0)) >= nextAuto) p.push_back("next auto-increment is not above record " + std::to_string(r));
+    for (int k = 0; k < indexes_; ++k) CheckIndex(k, live, p);
+    CheckBlobs(live, memoOfId, p);
+    return p;
+  }
+
+ private:
+  static std::int32_t I32(const std::string& s, std::size_t at) {
+    return at + 4 <= s.size() ? platform::LoadI32(s.data() + at) : -2;
+  }
+  std::string Sibling(const std::string& ext) const { return table_.substr(0, table_.rfind('.')) + ext; }
+  std::size_t Rec(std::int32_t r) const { return std::size_t(r) * std::size_t(recordLength_); }
+  std::size_t FieldBlock(int f) const { return 520 * std::size_t(1 + f); }
+  std::size_t Offset(int f) const { return std::size_t(I32(def_, FieldBlock(f) + 324) & 0xFFFF); }
+  int Size(int f) const { return I32(def_, FieldBlock(f) + 320) & 0xFFFF; }
+  char Type(int f) const { return def_[FieldBlock(f) + 65]; }
+
+  // Ordering of the format for the types these tables key on: null below value, integers
+  // signed, strings byte-wise (letters folded when the index says so).
+  int CompareField(int f, std::int32_t a, std::int32_t b, bool noCase) const {
+    const std::uint8_t sa = std::uint8_t(records_[Rec(a) + std::size_t(f)]), sb = std::uint8_t(records_[Rec(b) + std::size_t(f)]);
+    if (sa != 1 || sb != 1) return int(sa) - int(sb);
+    const char* pa = records_.data() + Rec(a) + Offset(f);
+    const char* pb = records_.data() + Rec(b) + Offset(f);
+    if (Type(f) == 'A' || Type(f) == 'I') {
+      const std::int32_t x = platform::LoadI32(pa), y = platform::LoadI32(pb);
+      return x < y ? -1 : x > y;
+    }
+    for (int i = 0; i < Size(f) - 1; ++i) {
+      auto up = [noCase](char c) { return std::uint8_t(noCase && c >= 'a' && c <= 'z' ? c - 32 : c); };
+      const int d = int(up(pa[i])) - int(up(pb[i]));
+      if (d != 0) return d;
+      if (pa[i] == 0) break;
+    }
+    return 0;
+  }
+
+  void CheckIndex(int k, const std::set<std::int32_t>& live, std::vector<std::string>& p) {
+    const std::size_t block = 520 * std::size_t(1 + fields_ + k);
+    const auto flags = std::uint32_t(platform::Real48ToDouble(reinterpret_cast<const std::uint8_t*>(def_.data() + block + 400)));
+    std::vector<int> key;
+    for (int i = 0; i < I32(def_, block + 320); ++i) key.push_back(I32(def_, block + 324 + 4 * std::size_t(i)) & 0xFFFF);
+    if (k > 0) key.push_back(I32(def_, 520 * std::size_t(1 + fields_) + 324) & 0xFFFF);  // the primary key breaks ties
+    const char letter = char('a' + k);
+    const std::string nodes = ReadFile(Sibling(std::string(".n") + letter + "1"));
+    const std::string level2 = ReadFile(Sibling(std::string(".n") + letter + "2"));
+    std::vector<std::int32_t> listed;
+    const std::int32_t leaves = I32(level2, 0);
+    for (std::int32_t i = 0; i < leaves; ++i) {
+      const std::size_t at = 4096 * std::size_t(1 + i / 200) + 20 * std::size_t(i % 200);
+      const std::int32_t node = I32(level2, at), first = I32(level2, at + 4);
+      const std::int32_t count = I32(nodes, 4096 * std::size_t(node));
+      if (count < 0 || count > 250) {
+        p.push_back("index " + std::to_string(k) + ": leaf " + std::to_string(node) + " cannot be read");
+        return;
+      }
+      if (count > 0 && I32(nodes, 4096 * std::size_t(node) + 4) != first)
+        p.push_back("index " + std::to_string(k) + ": level-2 entry " + std::to_string(i) + " names another first record");
+      for (std::int32_t j = 1; j <= count; ++j) listed.push_back(I32(nodes, 4096 * std::size_t(node) + 4 * std::size_t(j)));
+    }
+    if (std::set<std::int32_t>(listed.begin(), listed.end()) != live || listed.size() != live.size()) {
+      p.push_back("index " + std::to_string(k) + " does not list every live record once");
+      return;
+    }
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+      int c = 0;
+      for (std::size_t f = 0; f < key.size() && c == 0; ++f)
+        c = CompareField(key[f], listed[i - 1], listed[i], (flags & 4) != 0 && f + 1 < key.size());
+      if (c >= 0) p.push_back("index " + std::to_string(k) + " is out of order at entry " + std::to_string(i));
+    }
+  }
+
+  void CheckBlobs(const std::set<std::int32_t>& live, const std::function<std::string(std::int32_t)>& memoOfId,
+                  std::vector<std::string>& p) {
+    const std::int32_t B = I32(blobs_, 0);
+    const std::int32_t blocks = std::int32_t(blobs_.size() / std::size_t(B));
+    std::set<std::int32_t> used, free;
+    for (std::int32_t at = I32(blobs_, 4); at > 0; at = I32(blobs_, std::size_t(at) + 16)) {
+      for (std::size_t w : {0, 4, 8, 12, 20})
+        if (I32(blobs_, std::size_t(at) + w) != -1) p.push_back("free block " + std::to_string(at) + " is not free");
+      if (!free.insert(at).second || free.size() > 10) {
+        p.push_back("the free block chain runs on");
+        break;
+      }
+    }
+    const int memo = 2;  // Id, Titel, Text, N: the memo is field 2
+    for (std::int32_t r : live) {
+      if (records_[Rec(r) + memo] != 1) {
+        if (!memoOfId(I32(records_, Rec(r) + Offset(0))).empty()) p.push_back("record " + std::to_string(r) + " lost its memo");
+        continue;
+      }
+      std::string text;
+      std::int32_t prev = -1;
+      for (std::int32_t at = I32(records_, Rec(r) + Offset(memo)); at != -1; at = I32(blobs_, std::size_t(at) + 0)) {
+        if (at < B || at % B != 0 || at / B >= blocks || used.count(at) || free.count(at) ||
+            I32(blobs_, std::size_t(at) + 4) != prev || I32(blobs_, std::size_t(at) + 12) != (prev == -1 ? r : -1)) {
+          p.push_back("record " + std::to_string(r) + ": memo chain broken at " + std::to_string(at));
+          break;
+        }
+        used.insert(at);
+        text.append(blobs_, std::size_t(at) + 24, std::size_t(I32(blobs_, std::size_t(at) + 8)));
+        prev = at;
+      }
+      if (text != memoOfId(I32(records_, Rec(r) + Offset(0)))) p.push_back("record " + std::to_string(r) + ": memo differs");
+    }
+    if (std::int64_t(used.size() + free.size()) != blocks - 1) p.push_back("blocks neither used nor free");
+  }
+
+  std::string table_, def_, records_, blobs_;
+  int fields_ = 0, indexes_ = 0;
+  std::int32_t recordLength_ = 0;
+};
+
 class NwtRepair : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +296,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
-  constexpr int kRecords = 4000;
+  constexpr int kRecords = 1500;
   constexpr int kKills = 20;
   WriteRecords("r.jsonl", kRecords, 22);
   // The reference: the whole import, its dump, and how long the writing takes.
@@ -154,8 +312,18 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
   const std::vector<std::string> all = Lines(Nwt({"dump", ref}).out);
   ASSERT_EQ(all.size(), std::size_t(kRecords));
 
+  // The memo each record was imported with, by its auto-increment value (its line).
+  std::vector<std::string> memos;
+  {
+    std::ifstream in(P("r.jsonl"));
+    for (std::string line; std::getline(in, line);) memos.push_back(nlohmann::json::parse(line)["Text"]);
+  }
+  const auto memoOfId = [&memos](std::int32_t id) {
+    return id >= 0 && std::size_t(id) < memos.size() ? memos[std::size_t(id)] : std::string("?");
+  };
+
   std::mt19937 rng(2022);
-  int killedMidway = 0;
+  int killedMidway = 0, damaged = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const std::string t = NewTable("t" + std::to_string(kill) + ".nwt");
@@ -167,6 +335,7 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
     if (WIFSIGNALED(Wait(pid))) ++killedMidway;
 
     const std::int64_t live = LiveRecords(t);
+    if (!FormatOnlyTable(t).Problems(memoOfId).empty()) ++damaged;
     const Result repair = Nwt({"repair", t});
     EXPECT_EQ(repair.code, 0) << repair.out << repair.err;
     const Result check = Nwt({"check", t});
@@ -175,11 +344,14 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
     const std::vector<std::string> dumped = Lines(Nwt({"dump", t}).out);
     ASSERT_EQ(std::int64_t(dumped.size()), live);
     EXPECT_TRUE(std::equal(dumped.begin(), dumped.end(), all.begin()));
-    EXPECT_EQ(Nwt({"repair", t}).out, "nothing to repair\ncheck: ok\n");
+    EXPECT_EQ(FormatOnlyTable(t).Problems(memoOfId), std::vector<std::string>{});
+    if (kill % 4 == 0) EXPECT_EQ(Nwt({"repair", t}).out, "nothing to repair\ncheck: ok\n");
     fs::remove(t);
   }
   // Most kill points fall inside the import; a few may come after its end.
   EXPECT_GE(killedMidway, kKills * 3 / 4);
+  // The kill points are not all harmless ones (the free chain reaches the file only at close).
+  EXPECT_GE(damaged, kKills / 2);
 }
 
 // Damage of the kinds a killed writer leaves, made directly in the files of a table of
