@@ -32,10 +32,10 @@ Args ParseArgs(const std::vector<std::string>& args) {
       a.passwordFile = value("--password-file");
     } else if (s == "--mode") {
       a.mode = value("--mode");
-    } else if (s == "--dry-run") {
-      a.dryRun = true;
     } else if (s == "-h" || s == "--help") {
       a.help = true;
+    } else if (s == "--dry-run") {
+      a.dryRun = true;
     } else if (s.size() > 1 && s[0] == '-' && s != "-") {
       throw UsageError("unknown option " + s);
     } else if (a.command.empty()) {

@@ -301,7 +301,7 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
   WriteRecords("r.jsonl", kRecords, 22);
   // The reference: the whole import, its dump, and how long the writing takes.
   const std::string ref = NewTable("ref.nwt");
-  const pid_t refPid = Spawn({NWT_TOOL, "import", ref, P("r.jsonl")});
+  const pid_t refPid = Spawn({NWT_PATH, "import", ref, P("r.jsonl")});
   Clock::time_point started{};
   while (SizeOf(flat::RecordFileName(ref)) == 0 && Running(refPid))
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -327,7 +327,7 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const std::string t = NewTable("t" + std::to_string(kill) + ".nwt");
-    const pid_t pid = Spawn({NWT_TOOL, "import", t, P("r.jsonl")});
+    const pid_t pid = Spawn({NWT_PATH, "import", t, P("r.jsonl")});
     while (SizeOf(flat::RecordFileName(t)) == 0 && Running(pid))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % std::uint64_t(writing.count() + 1)));
