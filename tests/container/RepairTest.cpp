@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -26,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "geheim";
 
 struct Result {
@@ -88,6 +88,35 @@ int Wait(pid_t pid) {
   return status;
 }
 
+// Bytes the child has written so far (its write calls), -1 once it is gone.
+std::int64_t Written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    std::int64_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Runs the child to its end and returns how many bytes it wrote.
+std::int64_t WrittenInAll(pid_t pid) {
+  std::int64_t most = 0;
+  while (Running(pid)) {
+    most = std::max(most, Written(pid));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return most;
+}
+
+// Kills the child with SIGKILL once it has written target bytes; true when it was still at
+// work then.
+bool KillAfter(pid_t pid, std::int64_t target) {
+  while (Running(pid) && Written(pid) < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  ::kill(pid, SIGKILL);
+  return WIFSIGNALED(Wait(pid));
+}
+
 fs::file_time_type Stamp(const std::string& p) {
   std::error_code ec;
   return fs::last_write_time(p, ec);
@@ -117,29 +146,19 @@ TEST_F(EdbRepair, KilledPutsComeBackWholeAndChecked) {
   WriteFile(src, big);
   const std::vector<std::string> put = {EDB_TOOL, "put", file, "big.bin", src, "--password", kPassword};
 
-  // How long a whole put changes the container for: up to its last write, not its exit.
-  const pid_t ref = SpawnWriter(put, file);
-  const Clock::time_point started = Clock::now();
-  Clock::time_point lastChange = started;
-  for (auto stamp = Stamp(file); Running(ref); std::this_thread::sleep_for(std::chrono::microseconds(100))) {
-    if (Stamp(file) != stamp) {
-      stamp = Stamp(file);
-      lastChange = Clock::now();
-    }
-  }
+  // How much a whole put writes: kill points are drawn from that amount, so they fall
+  // inside the put however busy the machine is.
+  const pid_t ref = Spawn(put);
+  const std::int64_t total = WrittenInAll(ref);
   const int refStatus = Wait(ref);
   ASSERT_TRUE(WIFEXITED(refStatus) && WEXITSTATUS(refStatus) == 0);
-  const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(lastChange - started);
 
   std::mt19937 rng(2022);
   int killedMidway = 0, leftDamage = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     // Each put first deletes the file the one before left, then writes it anew.
-    const pid_t pid = SpawnWriter(put, file);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % std::uint64_t(writing.count() + 1)));
-    ::kill(pid, SIGKILL);
-    if (WIFSIGNALED(Wait(pid))) ++killedMidway;
+    if (KillAfter(Spawn(put), 1 + std::int64_t(rng() % std::uint64_t(total)))) ++killedMidway;
 
     if (kill % 4 == 3) {
       // A repair killed part way leaves the container no worse: the finished files read back.
@@ -157,7 +176,9 @@ TEST_F(EdbRepair, KilledPutsComeBackWholeAndChecked) {
     EXPECT_EQ(Edb({"cat", file, "done/b.bin"}).out, b);
     // What the killed put wrote of its file, the size says: a prefix of its source.
     const Result part = Edb({"cat", file, "big.bin"});
-    if (part.code == edb::kExitOk) EXPECT_EQ(part.out, big.substr(0, part.out.size()));
+    if (part.code == edb::kExitOk) {
+      EXPECT_EQ(part.out, big.substr(0, part.out.size()));
+    }
     EXPECT_EQ(Edb({"repair", file}).out, "nothing to repair\ncheck: ok\n");
   }
   EXPECT_GE(killedMidway, kKills * 3 / 4);

@@ -32,7 +32,6 @@ namespace nwt {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Result {
   int code;
@@ -78,11 +77,35 @@ int Wait(pid_t pid) {
   return status;
 }
 
-std::uintmax_t SizeOf(const std::string& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
+// Bytes the child has written so far (its write calls), -1 once it is gone.
+std::int64_t Written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    std::int64_t value = 0;
+    io >> value;
+    if (key == "wchar:") return value;
+  }
+  return -1;
 }
+
+// Runs the child to its end and returns how many bytes it wrote.
+std::int64_t WrittenInAll(pid_t pid) {
+  std::int64_t most = 0;
+  while (Running(pid)) {
+    most = std::max(most, Written(pid));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return most;
+}
+
+// Kills the child with SIGKILL once it has written target bytes; true when it was still at
+// work then.
+bool KillAfter(pid_t pid, std::int64_t target) {
+  while (Running(pid) && Written(pid) < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  ::kill(pid, SIGKILL);
+  return WIFSIGNALED(Wait(pid));
+}
+
 
 // Records, blobs of one to several blocks, two secondary indexes.
 constexpr const char* kSchema = R"({"version": 4.0, "blobBlockSize": 256,
@@ -299,16 +322,13 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
   constexpr int kRecords = 1500;
   constexpr int kKills = 20;
   WriteRecords("r.jsonl", kRecords, 22);
-  // The reference: the whole import, its dump, and how long the writing takes.
+  // The reference: the whole import, its dump, and how much it writes. Kill points are
+  // drawn from that amount, so they fall inside the import however busy the machine is.
   const std::string ref = NewTable("ref.nwt");
   const pid_t refPid = Spawn({NWT_PATH, "import", ref, P("r.jsonl")});
-  Clock::time_point started{};
-  while (SizeOf(flat::RecordFileName(ref)) == 0 && Running(refPid))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  started = Clock::now();
+  const std::int64_t total = WrittenInAll(refPid);
   const int refStatus = Wait(refPid);
   ASSERT_TRUE(WIFEXITED(refStatus) && WEXITSTATUS(refStatus) == 0);
-  const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   const std::vector<std::string> all = Lines(Nwt({"dump", ref}).out);
   ASSERT_EQ(all.size(), std::size_t(kRecords));
 
@@ -328,11 +348,7 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const std::string t = NewTable("t" + std::to_string(kill) + ".nwt");
     const pid_t pid = Spawn({NWT_PATH, "import", t, P("r.jsonl")});
-    while (SizeOf(flat::RecordFileName(t)) == 0 && Running(pid))
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % std::uint64_t(writing.count() + 1)));
-    ::kill(pid, SIGKILL);
-    if (WIFSIGNALED(Wait(pid))) ++killedMidway;
+    if (KillAfter(pid, 1 + std::int64_t(rng() % std::uint64_t(total)))) ++killedMidway;
 
     const std::int64_t live = LiveRecords(t);
     if (!FormatOnlyTable(t).Problems(memoOfId).empty()) ++damaged;
@@ -345,10 +361,12 @@ TEST_F(NwtRepair, KilledImportsComeBackWholeAndChecked) {
     ASSERT_EQ(std::int64_t(dumped.size()), live);
     EXPECT_TRUE(std::equal(dumped.begin(), dumped.end(), all.begin()));
     EXPECT_EQ(FormatOnlyTable(t).Problems(memoOfId), std::vector<std::string>{});
-    if (kill % 4 == 0) EXPECT_EQ(Nwt({"repair", t}).out, "nothing to repair\ncheck: ok\n");
+    if (kill % 4 == 0) {
+      EXPECT_EQ(Nwt({"repair", t}).out, "nothing to repair\ncheck: ok\n");
+    }
     fs::remove(t);
   }
-  // Most kill points fall inside the import; a few may come after its end.
+  // Kill points fall inside the import; one may come just as it ends.
   EXPECT_GE(killedMidway, kKills * 3 / 4);
   // The kill points are not all harmless ones (the free chain reaches the file only at close).
   EXPECT_GE(damaged, kKills / 2);
