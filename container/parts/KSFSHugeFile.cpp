@@ -158,8 +158,10 @@ std::int64_t TKSFSHugeFile::FindEmbeddingOffset(TKSFSAbstractFile& part) {
   const std::int64_t keep = part.GetPosition();
   const std::int64_t size = part.GetSize();
   std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(size, kEmbedSearchBlock)));
+  // The first match is the offset; one at 0 (a plain container) ends the search as well.
   std::int64_t found = 0;
-  for (std::int64_t start = 0; start < size && found == 0; start += kEmbedSearchBlock) {
+  bool hit = false;
+  for (std::int64_t start = 0; start < size && !hit; start += kEmbedSearchBlock) {
     const std::int64_t n = ReadAt(part, start, block.data(), std::min(kEmbedSearchBlock, size - start));
     for (std::int64_t i = 0; i + 4 <= n; ++i) {
       if (std::memcmp(block.data() + i, kPartSignature.data(), 4) != 0) continue;
@@ -170,6 +172,7 @@ std::int64_t TKSFSHugeFile::FindEmbeddingOffset(TKSFSAbstractFile& part) {
       if (std::memcmp(a.data(), kPartSignature.data(), 8) == 0 &&
           std::memcmp(b.data(), kContainerSignature.data(), 8) == 0) {
         found = c;
+        hit = true;
         break;
       }
     }

@@ -1,10 +1,11 @@
 // Walks a fuzzed container the way a user would with edb: info, ls of everything, cat of
-// every file it lists, and the full check. Damaged input must end in an error message,
-// never a crash, a hang or a read outside a buffer.
+// every file it lists, the full check and a repair. Damaged input must end in an error
+// message, never a crash, a hang or a read outside a buffer.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -93,6 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Edb(with({"check", file}));
+  // Repair answers in its own words; when it reports the container clean, a second run finds
+  // nothing more to do.
+  if (Edb(with({"repair", file})) == edb::kExitOk) {
+    std::string again;
+    Edb(with({"repair", file}), &again);
+    if (again != "nothing to repair\ncheck: ok\n") std::abort();
+  }
   std::remove(file.c_str());
   return 0;
 }

@@ -6,7 +6,8 @@
 // 1), operation (below 224: XOR the byte at the offset with the operation byte + 1; else cut
 // the file at the offset), offset (16 bits, modulo the file length + 1).
 //
-// A read-only open must never change a file; nothing may crash, hang or read outside.
+// A read-only open must never change a file; nothing may crash, hang or read outside. Repair
+// runs last: a table it reports mended must open, and a second repair must find nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "flat/usNarweCreate.h"
 #include "flat/usNarweEng.h"
+#include "flat/usNarweRepair.h"
 
 namespace {
 
@@ -177,6 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     e.CloseTable();
+  }
+  // Whatever the damage, repair ends in a report or an exception; a table it reports mended
+  // opens, and a second repair finds nothing more.
+  try {
+    const flat::TTableRepairReport first = flat::RepairTable(t, false);
+    if (first.unrepaired.empty()) {
+      flat::TnrwDBEng e;
+      if (e.OpenTable(t, flat::TnrwOpenMode::ReadShareAll, 0) != 0) std::abort();
+      e.CloseTable();
+      const flat::TTableRepairReport second = flat::RepairTable(t, false);
+      if (!second.changes.empty()) std::abort();
+    }
+  } catch (const std::exception&) {
   }
   return 0;
 }

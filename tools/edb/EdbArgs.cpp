@@ -15,6 +15,7 @@ const char* const kUsage =
     "  put FILE PATH [SRC]                         write a file from SRC or stdin\n"
     "  rm FILE PATH | mv FILE OLD NEW | mkdir FILE PATH\n"
     "  check FILE                                  full consistency check\n"
+    "  repair FILE [--dry-run]                     mend what a killed writer left\n"
     "The password may also come from the environment variable EDB_PASSWORD.\n";
 
 Args ParseArgs(const std::vector<std::string>& args) {
@@ -35,6 +36,8 @@ Args ParseArgs(const std::vector<std::string>& args) {
       a.mode = value("--mode", a.mode);
     } else if (s == "-h" || s == "--help") {
       a.help = true;
+    } else if (s == "--dry-run") {
+      a.dryRun = true;
     } else if (s.size() > 1 && s[0] == '-' && s != "-") {
       throw UsageError("unknown option " + s);
     } else if (a.command.empty()) {

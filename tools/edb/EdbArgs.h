@@ -23,6 +23,7 @@ struct Args {
   std::optional<std::string> passwordFile;  // --password-file
   std::optional<std::string> mode;          // --mode compact|normal|large (create; default normal)
   bool help = false;
+  bool dryRun = false;                      // --dry-run (repair)
 };
 
 // Raises UsageError for unknown options or a missing option value.

@@ -19,6 +19,7 @@
 #include "tools/edb/Edb.h"
 #include "tools/edb/EdbArgs.h"
 #include "tools/edb/EdbJson.h"
+#include "tools/edb/EdbRepair.h"
 
 namespace edb {
 
@@ -270,12 +271,18 @@ int Check(Context& c) {
   return kExitProblems;
 }
 
+int Repair(Context& c) {
+  NeedArgs(c, 1, 1);
+  return RepairCommand(c.args.positional[0], c.password, c.args.dryRun, c.out);
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& argv, std::istream& in, std::ostream& out, std::ostream& err) {
   static const std::map<std::string, int (*)(Context&)> commands = {
       {"create", Create}, {"info", Info}, {"ls", List},    {"cat", Cat},     {"put", Put},
       {"rm", Remove},     {"mv", Move},   {"mkdir", MakeDir}, {"check", Check},
+      {"repair", Repair},
   };
   try {
     const Args args = ParseArgs(argv);

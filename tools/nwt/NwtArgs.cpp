@@ -7,7 +7,8 @@ const char* const kUsage =
     "       nwt dump TABLE.nwt [--index NAME] [--format jsonl|csv] [--filter TEXT]\n"
     "       nwt check TABLE.nwt\n"
     "       nwt create TABLE.nwt --schema SCHEMA.json\n"
-    "       nwt import TABLE.nwt RECORDS.jsonl\n";
+    "       nwt import TABLE.nwt RECORDS.jsonl\n"
+    "       nwt repair TABLE.nwt [--dry-run]\n";
 
 Arguments ParseArguments(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no command given");
@@ -18,6 +19,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
   else if (cmd == "check") a.command = Command::Check;
   else if (cmd == "create") a.command = Command::Create;
   else if (cmd == "import") a.command = Command::Import;
+  else if (cmd == "repair") a.command = Command::Repair;
   else throw UsageError("unknown command '" + cmd + "'");
 
   std::vector<std::string> positional;
@@ -41,6 +43,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
       a.filter = value(seenFilter);
     } else if (s == "--schema" && a.command == Command::Create) {
       a.schema = value(seenSchema);
+    } else if (s == "--dry-run" && a.command == Command::Repair) {
+      a.dryRun = true;
     } else if (s.size() > 1 && s[0] == '-' && s[1] == '-') {
       throw UsageError("unknown option " + s + " for " + cmd);
     } else {

@@ -4,6 +4,7 @@
 //   nwt check TABLE.nwt
 //   nwt create TABLE.nwt --schema SCHEMA.json
 //   nwt import TABLE.nwt RECORDS.jsonl
+//   nwt repair TABLE.nwt [--dry-run]
 #pragma once
 
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace nwt {
 
-enum class Command { Info, Dump, Check, Create, Import };
+enum class Command { Info, Dump, Check, Create, Import, Repair };
 enum class DumpFormat { JsonLines, Csv };
 
 struct Arguments {
@@ -24,6 +25,7 @@ struct Arguments {
   std::optional<std::string> filter;  // dump: filter expression
   std::string schema;                 // create
   std::string records;                // import
+  bool dryRun = false;                // repair: report without writing
 };
 
 // A command line the tool does not understand (exit code 2).

@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "tools/nwt/NwtCheck.h"
 #include "tools/nwt/NwtFormat.h"
+#include "tools/nwt/NwtRepair.h"
 #include "tools/nwt/NwtSchema.h"
 
 namespace nwt {
@@ -246,6 +247,7 @@ int Run(const Arguments& a, std::ostream& out, std::ostream& err) {
       case Command::Dump: return Dump(a, out);
       case Command::Create: return Create(a, out, err);
       case Command::Import: return Import(a, out, err);
+      case Command::Repair: return RepairCommand(a.table, a.dryRun, out, err);
       case Command::Check: {
         std::vector<std::string> problems;
         const int rc = CheckTable(a.table, problems);
