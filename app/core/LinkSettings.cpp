@@ -2,8 +2,8 @@
 
 namespace app {
 
-std::string LinkSettings::ProductSiteShown() const {
-  std::string s = productSite;
+std::string LinkSettings::Shown(const std::string& address) {
+  std::string s = address;
   if (const auto p = s.find("://"); p != std::string::npos) s.erase(0, p + 3);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;

@@ -29,8 +29,9 @@ struct LinkSettings {
       "www.consolecodes.example", "www.hintbook.example",  "www.savegames.example",    "www.trainerworld.example",
       "www.levelmaps.example",  "www.gamefaq.example",     "www.secretzone.example"};
 
-  // The address the product site is shown as: without scheme and trailing slash.
-  std::string ProductSiteShown() const;
+  // An address as the windows show it: without scheme and trailing slashes.
+  static std::string Shown(const std::string& address);
+  std::string ProductSiteShown() const { return Shown(productSite); }
   // "mailto:" + address + "?subject=" + subject, the subject passed on as the user chose it.
   std::string SubmissionMail(const std::string& subject) const;
   std::string SubmitLinkMail() const { return SubmissionMail("Submit a link.."); }

@@ -13,6 +13,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string_
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
+    if (a == "--quit-when-shown") {
+      o.quitWhenShown = true;
+      continue;
+    }
     std::string_view name = a, value;
     bool inlineValue = false;
     if (const auto eq = a.find('='); a.substr(0, 2) == "--" && eq != std::string_view::npos) {

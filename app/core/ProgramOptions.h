@@ -14,9 +14,11 @@ struct ProgramOptions {
   std::string issueDir;
   // A registry export to read instead of the usual sources (see platform::LoadRegistry).
   std::optional<std::string> registryFile;
+  // "--quit-when-shown": end as soon as the start screen is on the screen (start-up timing).
+  bool quitWhenShown = false;
 };
 
-// "--issue-dir DIR", "--registry FILE" (also as "--opt=value"). Anything else: nullopt and a
+// "--issue-dir DIR", "--registry FILE" (also as "--opt=value"), "--quit-when-shown". Anything else: nullopt and a
 // message in *error.
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string_view>& args, std::string* error);
 

@@ -50,7 +50,7 @@ TEST(ProgramOptions, CommandLine) {
       {{}, true, "", nullptr},
       {{"--issue-dir", "/srv/issue"}, true, "/srv/issue", nullptr},
       {{"--issue-dir=/a b", "--registry", "r.reg"}, true, "/a b", "r.reg"},
-      {{"--registry=x.reg"}, true, "", "x.reg"},
+      {{"--registry=x.reg", "--quit-when-shown"}, true, "", "x.reg"},
       {{"--issue-dir"}, false, "", nullptr},
       {{"--issue-dir="}, false, "", nullptr},
       {{"--bogus"}, false, "", nullptr},
@@ -65,6 +65,7 @@ TEST(ProgramOptions, CommandLine) {
       continue;
     }
     EXPECT_EQ(o->issueDir, c.issueDir);
+    EXPECT_EQ(o->quitWhenShown, c.args.size() == 2 && c.args[1] == "--quit-when-shown");
     EXPECT_EQ(o->registryFile.has_value(), c.registry != nullptr);
     if (c.registry) {
       EXPECT_EQ(*o->registryFile, c.registry);
