@@ -63,6 +63,8 @@ TForm1::TForm1(const platform::Registry& registry, const app::LinkSettings& link
 }
 
 TForm1::~TForm1() {
+  // Focus moves while the children go; this window no longer listens by then.
+  disconnect(qApp, nullptr, this, nullptr);
   // The views let go of their sources before the datasets close.
   for (View& v : views_) {
     if (v.grid) v.grid->SetDataSource(nullptr);
@@ -89,9 +91,9 @@ void TForm1::BuildHeader() {
   Picture(this, Banner(QSize(300, 64), QStringLiteral("the monthly issue")), QRect(8, 6, 300, 64), "Image1");
   QLabel* site = Label(this, Qs(links_.ProductSiteShown()), QRect(324, 8, 220, 16), "Label15");
   site->setStyleSheet(QStringLiteral("color: #1a3d8f"));
-  QLabel* issue = Label(this, Qs(app::kIssueName), QRect(324, 26, 220, 32), "Label16");
+  QLabel* issue = Label(this, Qs(app::kIssueName), QRect(324, 26, 226, 32), "Label16");
   QFont f = issue->font();
-  f.setPointSize(f.pointSize() + 8);
+  f.setPointSize(f.pointSize() + 5);
   f.setBold(true);
   issue->setFont(f);
   const char* years[] = {"97", "98", "99", "00", "01", "02", "03", "04", "05", "06", "07", "08"};

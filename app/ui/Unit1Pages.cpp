@@ -110,26 +110,26 @@ TSpeedButton* TForm1::LinkButton(QWidget* parent, const QString& caption, const 
 
 QWidget* TForm1::BuildUpdatePage() {
   QWidget* page = NewPage("TabSheet4");
-  QGroupBox* about = Group(page, QStringLiteral("[ Marnivale Database Update ]"), QRect(4, 2, 392, 104));
+  QGroupBox* about = Group(page, QStringLiteral("[ Marnivale Database Update ]"), QRect(4, 2, 392, 114));
   Memo(about,
        {QStringLiteral("Marnivale-Database 2001 v4.0 or Marnivale-Database "),
         QStringLiteral("2002 v1.0 / v2.0 or Marnivale-DataBase 2003 or 2004"),
         QStringLiteral("or 2005 or 2006 or 2007 or Marnivale-DataBase 2008 "),
         QStringLiteral("must be installed on your PC in order to transfer the "),
         QStringLiteral("monthly issue of (the) marnivale to your Database.")},
-       QRect(8, 18, 376, 80), "Memo2");
+       QRect(8, 18, 376, 88), "Memo2");
 
-  QGroupBox* download = Group(page, QStringLiteral("[ Download ]"), QRect(4, 108, 392, 100));
+  QGroupBox* download = Group(page, QStringLiteral("[ Download ]"), QRect(4, 118, 392, 96));
   Memo(download,
        {QStringLiteral("No database installed yet? Fetch the full edition of"),
         QStringLiteral("the Marnivale-DataBase from one of our servers.")},
-       QRect(8, 18, 376, 44), "Memo3");
+       QRect(8, 18, 376, 42), "Memo3");
   LinkButton(download, QStringLiteral("-[ Server 1 ]-"), QStringLiteral("Download from Server 1"),
-             QRect(8, 68, 180, 26), links_.server1);
+             QRect(8, 64, 180, 26), links_.server1);
   LinkButton(download, QStringLiteral("-[ Server 2 ]-"), QStringLiteral("Download from Server 2"),
-             QRect(204, 68, 180, 26), links_.server2);
+             QRect(204, 64, 180, 26), links_.server2);
 
-  QGroupBox* update = Group(page, QStringLiteral("[ Update ]"), QRect(4, 210, 392, 112));
+  QGroupBox* update = Group(page, QStringLiteral("[ Update ]"), QRect(4, 216, 392, 112));
   Memo(update,
        {QStringLiteral("If you already have installed the Marnivale-DataBase, "),
         QStringLiteral("you will be able to download the issue of the marnivale "),
@@ -139,7 +139,7 @@ QWidget* TForm1::BuildUpdatePage() {
                                   QRect(106, 80, 180, 26), "SpeedButton12");
   connect(run, &QAbstractButton::clicked, this, &TForm1::UpdateClick);
 
-  QGroupBox* work = Group(page, QStringLiteral("[ Work Process ]"), QRect(4, 324, 392, 110));
+  QGroupBox* work = Group(page, QStringLiteral("[ Work Process ]"), QRect(4, 330, 392, 104));
   Label(work, QStringLiteral("Database folder:"), QRect(8, 20, 200, 16));
   edit3_ = new QLineEdit(work);
   edit3_->setObjectName(QStringLiteral("Edit3"));
@@ -282,7 +282,7 @@ QWidget* TForm1::BuildLinksPage() {
   QGroupBox* info = Group(page, QStringLiteral("[ Marnivale Information ]"), QRect(4, 344, 392, 90));
   const char* labels[] = {" Marnivale Network ", " Winsite ", " Chip Online ", " Links ", " Submit a link "};
   for (int i = 0; i < 5; ++i)
-    Label(info, QString::fromLatin1(labels[i]), QRect(10 + (i % 3) * 126, 22 + (i / 3) * 30, 124, 20))
+    Label(info, QString::fromLatin1(labels[i]), QRect(10 + (i % 2) * 190, 20 + (i / 2) * 22, 186, 20))
         ->setStyleSheet(QStringLiteral("color: #1a3d8f; font-weight: bold"));
 
   QGroupBox* links = Group(page, QStringLiteral("[ Links ]"), QRect(402, 2, 391, 432), "GroupBox23");
