@@ -28,7 +28,8 @@ void FillDocument(QTextDocument& doc, const platform::RtfDocument& rtf, const QF
   doc.clear();
   doc.setDefaultFont(baseFont);
   QTextCursor cursor(&doc);
-  const QStringList families = QFontDatabase::families();
+  // The installed faces do not change while the program runs.
+  static const QStringList families = QFontDatabase::families();
   bool first = true;
   for (const platform::RtfParagraph& p : rtf.paragraphs) {
     QTextBlockFormat block;

@@ -19,14 +19,15 @@ QString UniqueName(const char* what) {
 }
 
 // Starts the program as a second copy and waits for it to end.
-int RunSecondCopy(const QString& instance, QStringList args = {}) {
+int RunSecondCopy(const QString& instance, QStringList args = {}, QString* errors = nullptr) {
   QProcess second;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("MARNIVALE_INSTANCE"), instance);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   second.setProcessEnvironment(env);
   // A folder without issue tables: a copy that went on to start would fail to open them.
-  args << QStringLiteral("--issue-dir") << QStringLiteral("/nonexistent-issue-folder");
+  if (!args.contains(QStringLiteral("--issue-dir")))
+    args << QStringLiteral("--issue-dir") << QStringLiteral("/nonexistent-issue-folder");
   second.start(QStringLiteral(MARNIVALE_BIN), args);
   EXPECT_TRUE(second.waitForStarted(10000));
   // The answer comes over the event loop of this process.
@@ -41,6 +42,7 @@ int RunSecondCopy(const QString& instance, QStringList args = {}) {
     second.waitForFinished();
     return -1;
   }
+  if (errors) *errors = QString::fromLocal8Bit(second.readAllStandardError());
   return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 
@@ -61,6 +63,24 @@ TEST(SingleInstance, WithoutARunningCopyTheProgramStartsItself) {
   ui::SingleInstance other;
   ASSERT_TRUE(other.Listen(UniqueName("other")));
   EXPECT_EQ(RunSecondCopy(UniqueName("nobody")), 2);
+}
+
+TEST(ProgramStart, OnTheIssueFolderOrNot) {
+  uitest::IssueFixture issue({{"Game", "text", ""}}, {{"Walk", "text", ""}}, {{"Game", "text", "Wii"}});
+  const QString folder = QString::fromStdString(issue.Dir().string());
+  // Shown on a complete issue (and ended right after the first paint).
+  EXPECT_EQ(RunSecondCopy(UniqueName("start"), {QStringLiteral("--issue-dir"), folder,
+                                                  QStringLiteral("--quit-when-shown")}),
+            0);
+  // Without its tables the main window cannot be created: the engine's message and 1.
+  std::filesystem::remove(issue.Dir() / "walks.nwt");
+  QString errors;
+  EXPECT_EQ(RunSecondCopy(UniqueName("start"), {QStringLiteral("--issue-dir"), folder}, &errors), 1);
+  EXPECT_TRUE(errors.contains(QStringLiteral("walks"))) << errors.toStdString();
+  // A registry file that cannot be read: 2.
+  EXPECT_EQ(RunSecondCopy(UniqueName("start"), {QStringLiteral("--issue-dir"), folder, QStringLiteral("--registry"),
+                                                  folder + QStringLiteral("/missing.reg")}),
+            2);
 }
 
 TEST(SingleInstance, ComingForwardRestoresAMinimisedWindow) {
