@@ -44,18 +44,19 @@ int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
   font.setPointSize(9);
   QApplication::setFont(font);
 
-  // The issue tables are opened by name relative to the program's folder.
-  const std::string folder = app::ProgramFolder(options);
-  if (folder.empty() || !QDir::setCurrent(QString::fromStdString(folder))) {
-    Fail(QStringLiteral("cannot use the folder '%1'").arg(QString::fromStdString(folder)));
-    return 2;
-  }
-
+  // Read before the working folder changes: a relative file name is the caller's.
   platform::RegistrySource registry;
   try {
     registry = platform::LoadRegistry(options.registryFile);
   } catch (const platform::ERegistryError& e) {
     Fail(Qs(platform::Cp1252ToUtf8(e.Message())));
+    return 2;
+  }
+
+  // The issue tables are opened by name relative to the program's folder.
+  const std::string folder = app::ProgramFolder(options);
+  if (folder.empty() || !QDir::setCurrent(QString::fromStdString(folder))) {
+    Fail(QStringLiteral("cannot use the folder '%1'").arg(QString::fromStdString(folder)));
     return 2;
   }
 

@@ -9,7 +9,6 @@ namespace ui {
 QPixmap Banner(QSize size, const QString& subtitle) {
   QPixmap pm(size);
   QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient g(0, 0, size.width(), size.height());
   g.setColorAt(0, QColor(0x10, 0x1c, 0x4a));
   g.setColorAt(0.6, QColor(0x2a, 0x4f, 0x9c));
@@ -17,7 +16,10 @@ QPixmap Banner(QSize size, const QString& subtitle) {
   p.fillRect(pm.rect(), g);
   // A few faint diagonal stripes, as the period's banners liked them.
   p.setPen(QPen(QColor(255, 255, 255, 28), 6));
+  // Drawn without smoothing: wide smoothed strokes over a large picture cost more start-up
+  // time than they are worth.
   for (int x = -size.height(); x < size.width(); x += 22) p.drawLine(x, size.height(), x + size.height(), 0);
+  p.setRenderHint(QPainter::Antialiasing);
   QFont title(QStringLiteral("DejaVu Serif"));
   title.setBold(true);
   title.setPixelSize(std::max(12, size.height() * 2 / 5));

@@ -48,9 +48,12 @@ TForm1::TForm1(const platform::Registry& registry, const app::LinkSettings& link
   pageControl_->addWidget(BuildBrowsePage(kWalkthroughs));
   pageControl_->addWidget(BuildBrowsePage(kConsole));
   pageControl_->addWidget(BuildUpdatePage());
-  pageControl_->addWidget(BuildInfoPage());
-  pageControl_->addWidget(BuildNewsPage());
-  pageControl_->addWidget(BuildLinksPage());
+  pageControl_->addWidget(NewPage("TabSheet5"));
+  pageControl_->addWidget(NewPage("TabSheet6"));
+  pageControl_->addWidget(NewPage("TabSheet7"));
+  filled_.fill(true);
+  filled_[kPageInfo] = filled_[kPageNews] = filled_[kPageLinks] = false;
+  connect(pageControl_, &QStackedWidget::currentChanged, this, &TForm1::FillPage);
   pageControl_->setCurrentIndex(kPagePcCheats);
 
   statusBar_ = new TStatusBar({100, 140, 300}, this);
@@ -129,6 +132,17 @@ void TForm1::BuildButtonBar() {
     if (i < kPageCount) connect(b, &QAbstractButton::clicked, this, [this, i] { pageControl_->setCurrentIndex(i); });
     else connect(b, &QAbstractButton::clicked, this, &QDialog::accept);  // "-[ Exit ]-"
   }
+}
+
+void TForm1::FillPage(int index) {
+  if (index < 0 || index >= kPageCount || filled_[std::size_t(index)]) return;
+  filled_[std::size_t(index)] = true;
+  QWidget* page = pageControl_->widget(index);
+  if (index == kPageInfo) BuildInfoPage(page);
+  else if (index == kPageNews) BuildNewsPage(page);
+  else BuildLinksPage(page);
+  // Children added to a shown widget stay hidden until told otherwise.
+  for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->show();
 }
 
 void TForm1::FormCreate() {

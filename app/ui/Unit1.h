@@ -82,9 +82,12 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void BuildButtonBar();
   QWidget* BuildBrowsePage(BrowsePage p);
   QWidget* BuildUpdatePage();
-  QWidget* BuildInfoPage();
-  QWidget* BuildNewsPage();
-  QWidget* BuildLinksPage();
+  // The info, news and links pages are filled when they are first shown: nothing on them is
+  // needed before, and building them would lengthen the start.
+  void BuildInfoPage(QWidget* page);
+  void BuildNewsPage(QWidget* page);
+  void BuildLinksPage(QWidget* page);
+  void FillPage(int index);
   TSpeedButton* LinkButton(QWidget* parent, const QString& caption, const QString& hint, QRect at,
                            const std::string& address, const char* name = nullptr);
   void FocusMoved(QWidget* old, QWidget* now);
@@ -112,6 +115,10 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   QLineEdit* edit3_ = nullptr;
   QProgressBar* progressBar1_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
+  std::array<bool, kPageCount> filled_{};
 };
+
+// An empty page of the page control, named like its tab sheet.
+QWidget* NewPage(const char* name);
 
 }  // namespace ui

@@ -46,13 +46,14 @@ BrowseLayout LayoutOf(BrowsePage p) {
           "-[ Print Cheat ]-"};
 }
 
+}  // namespace
+
 QWidget* NewPage(const char* name) {
   auto* page = new QWidget;
   page->setObjectName(QString::fromLatin1(name));
   return page;
 }
 
-}  // namespace
 
 QWidget* TForm1::BuildBrowsePage(BrowsePage p) {
   static const char* const names[] = {"TabSheet1", "TabSheet2", "TabSheet3"};
@@ -172,8 +173,7 @@ QWidget* TForm1::BuildUpdatePage() {
   return page;
 }
 
-QWidget* TForm1::BuildInfoPage() {
-  QWidget* page = NewPage("TabSheet5");
+void TForm1::BuildInfoPage(QWidget* page) {
   QGroupBox* submit = Group(page, QStringLiteral("[ Submit Cheat or other Information ]"), QRect(4, 2, 392, 230));
   Memo(submit,
        {QStringLiteral("Found a cheat, a hint or a solution that is not in the"),
@@ -212,11 +212,9 @@ QWidget* TForm1::BuildInfoPage() {
   QGroupBox* picture = Group(page, QStringLiteral("[ Marnivale Information ]"), QRect(4, 236, 789, 198));
   Picture(picture, Banner(QSize(769, 168), QStringLiteral("cheats  -  walkthroughs  -  console cheats")),
           QRect(10, 20, 769, 168));
-  return page;
 }
 
-QWidget* TForm1::BuildNewsPage() {
-  QWidget* page = NewPage("TabSheet6");
+void TForm1::BuildNewsPage(QWidget* page) {
   QGroupBox* info = Group(page, QStringLiteral("[ Info ]"), QRect(4, 2, 392, 432));
   Memo(info,
        {QStringLiteral("The Marnivale-DataBase 2008 is here!"), QString(),
@@ -252,11 +250,9 @@ QWidget* TForm1::BuildNewsPage() {
                           "Label50");
   version->setAlignment(Qt::AlignCenter);
   version->setStyleSheet(QStringLiteral("font-weight: bold; color: #b02020"));
-  return page;
 }
 
-QWidget* TForm1::BuildLinksPage() {
-  QWidget* page = NewPage("TabSheet7");
+void TForm1::BuildLinksPage(QWidget* page) {
   QGroupBox* network = Group(page, QStringLiteral("[ Marnivale Network ]"), QRect(4, 2, 392, 124));
   LinkButton(network, QStringLiteral("Marnivale"), QStringLiteral("Marnivale"), QRect(8, 22, 180, 26),
              links_.productSite);
@@ -290,7 +286,6 @@ QWidget* TForm1::BuildLinksPage() {
     const std::string& site = links_.hintSites[i];
     LinkButton(links, Qs(site), Qs(site), QRect(20, 24 + int(i) * 36, 351, 28), "http://" + site + "/");
   }
-  return page;
 }
 
 }  // namespace ui

@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
   QApplication::setFont(font);
   out = QDir(out).absolutePath();
   QDir().mkpath(out);
-  if (!QDir::setCurrent(QString::fromStdString(app::ProgramFolder(*options)))) return 2;
-
+  // The registry first: a relative name is the caller's, not the issue folder's.
   const platform::RegistrySource registry = platform::LoadRegistry(options->registryFile);
+  if (!QDir::setCurrent(QString::fromStdString(app::ProgramFolder(*options)))) return 2;
   const app::LinkSettings links;
   app::NoUpdateRun update;
   const ui::ShellOpener noOpener = [](const std::string&) { return false; };

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
+#include <fstream>
 #include <unistd.h>
 
 #include "IssueFixture.h"
@@ -19,12 +20,14 @@ QString UniqueName(const char* what) {
 }
 
 // Starts the program as a second copy and waits for it to end.
-int RunSecondCopy(const QString& instance, QStringList args = {}, QString* errors = nullptr) {
+int RunSecondCopy(const QString& instance, QStringList args = {}, QString* errors = nullptr,
+                  const QString& workingDir = {}) {
   QProcess second;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("MARNIVALE_INSTANCE"), instance);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   second.setProcessEnvironment(env);
+  if (!workingDir.isEmpty()) second.setWorkingDirectory(workingDir);
   // A folder without issue tables: a copy that went on to start would fail to open them.
   if (!args.contains(QStringLiteral("--issue-dir")))
     args << QStringLiteral("--issue-dir") << QStringLiteral("/nonexistent-issue-folder");
@@ -71,6 +74,16 @@ TEST(ProgramStart, OnTheIssueFolderOrNot) {
   // Shown on a complete issue (and ended right after the first paint).
   EXPECT_EQ(RunSecondCopy(UniqueName("start"), {QStringLiteral("--issue-dir"), folder,
                                                   QStringLiteral("--quit-when-shown")}),
+            0);
+  // A registry named relative to where the program was started, not to the issue folder.
+  const auto elsewhere = issue.Dir() / "caller";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "machine.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\marnivale\\Base2001]\n"
+                                              "\"Zahl\"=dword:00000001\n";
+  EXPECT_EQ(RunSecondCopy(UniqueName("start"),
+                          {QStringLiteral("--issue-dir"), folder, QStringLiteral("--registry"),
+                           QStringLiteral("machine.reg"), QStringLiteral("--quit-when-shown")},
+                          nullptr, QString::fromStdString(elsewhere.string())),
             0);
   // Without its tables the main window cannot be created: the engine's message and 1.
   std::filesystem::remove(issue.Dir() / "walks.nwt");
