@@ -14,7 +14,8 @@ struct ProgramOptions {
   std::string issueDir;
   // A registry export to read instead of the usual sources (see platform::LoadRegistry).
   std::optional<std::string> registryFile;
-  // "--quit-when-shown": end as soon as the start screen is on the screen (start-up timing).
+  // "--quit-when-shown": print "shown" and end as soon as the start screen was first drawn
+  // (start-up timing).
   bool quitWhenShown = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QShowEvent>
 
 #include "app/ui/RtfView.h"
 #include "platform/DataSet.h"
@@ -31,7 +32,19 @@ void TDBRichEdit::BindTo(platform::TDataSource* source) {
   Load();
 }
 
+void TDBRichEdit::showEvent(QShowEvent* e) {
+  QTextEdit::showEvent(e);
+  if (stale_) Load();
+}
+
 void TDBRichEdit::Load() {
+  // A hidden view (the main window before it is first shown, another page) reads nothing:
+  // the start does not wait for three memos nobody sees.
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
   std::string bytes;
   platform::TDataSet* ds = DataSet();
   if (Active() && !ds->IsEmpty())

@@ -77,8 +77,14 @@ int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
   QObject::connect(&instance, &SingleInstance::activationRequested, &startScreen,
                    [&startScreen] { BringForward(startScreen); });
   QObject::connect(&startScreen, &TForm4::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (options.quitWhenShown)
-    QObject::connect(&startScreen, &TForm4::firstPainted, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+  if (options.quitWhenShown) {
+    QObject::connect(&startScreen, &TForm4::firstPainted, &application, [] {
+      // The start-up benchmark stops its clock on this line.
+      std::fputs("shown\n", stdout);
+      std::fflush(stdout);
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+  }
   startScreen.show();
   const int code = application.exec();
   mainWindow.reset();
