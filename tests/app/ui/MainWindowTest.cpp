@@ -174,6 +174,9 @@ TEST_F(MainWindowTest, ButtonsSwitchPagesAndExitCloses) {
   Open(Named({"A"}), Named({"B"}), Named({"C"}));
   const char* captions[] = {"-[ PC Cheats ]-", "-[ PC Walk ]-", "-[ Console ]-", "-[ Update ]-",
                             "-[ Info ]-",      "-[ News ]-",    "-[ Links ]-",   "-[ Exit ]-"};
+  const char* hints[] = {"PC-Cheats", "PC Walkthroughs", "Console Cheats", "Update your DataBase",
+                         "Info",      "News",            "Links",          "Exit"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(main_->BarButton(i).toolTip(), QString::fromLatin1(hints[i]));
   EXPECT_EQ(main_->PageControl1().currentIndex(), ui::kPagePcCheats);
   // Every order of visits: forwards, backwards, and jumps.
   for (int i : {3, 0, 6, 1, 5, 2, 4, 4, 0}) {
@@ -185,6 +188,39 @@ TEST_F(MainWindowTest, ButtonsSwitchPagesAndExitCloses) {
   EXPECT_EQ(main_->BarButton(7).text(), QString::fromLatin1(captions[7]));
   QTest::mouseClick(&main_->BarButton(7), Qt::LeftButton);
   EXPECT_FALSE(main_->isVisible());
+}
+
+TEST_F(MainWindowTest, BrowsingPagesColumnsAndToolBars) {
+  Open(Named({"A"}), Named({"B"}), Named({"C"}));
+  struct Page {
+    BrowsePage page;
+    std::vector<std::pair<QString, int>> columns;
+    QStringList tools;
+  } pages[] = {
+      {ui::kPcCheats,
+       {{QStringLiteral("PC Cheat Title"), 242}},
+       {"-[  Save Cheat ]-", "-[ Print Cheat ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+      {ui::kWalkthroughs,
+       {{QStringLiteral("PC WalkthroughsTitle"), 243}},
+       {"-[  Save Walk ]-", "-[ Print Walk ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+      {ui::kConsole,
+       {{QStringLiteral("Console Title"), 171}, {QString(), 96}},
+       {"-[  Save Cheat ]-", "-[ Print Cheat ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+  };
+  for (const Page& p : pages) {
+    ui::TDBGrid& grid = main_->Grid(p.page);
+    ASSERT_EQ(grid.model()->columnCount(), int(p.columns.size()));
+    for (std::size_t c = 0; c < p.columns.size(); ++c) {
+      EXPECT_EQ(grid.model()->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString(), p.columns[c].first);
+      EXPECT_EQ(grid.columnWidth(int(c)), p.columns[c].second);
+    }
+    EXPECT_EQ(grid.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QStringList shown;
+    for (auto* b : main_->PageControl1().widget(p.page)->findChildren<ui::TSpeedButton*>())
+      if (b->text().startsWith(QStringLiteral("-["))) shown << b->text();
+    EXPECT_EQ(shown, p.tools) << "page " << p.page;
+  }
 }
 
 TEST_F(MainWindowTest, FocusEnteringOtherPagesEmptiesTheStatusBar) {
