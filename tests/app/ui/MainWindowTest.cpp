@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <algorithm>
@@ -273,6 +277,35 @@ TEST_F(MainWindowTest, TextViewShowsRichTextFormattedAndPlainTextAsIs) {
   EXPECT_NE(first.next().begin().fragment().charFormat().fontWeight(), QFont::Bold);
   EXPECT_TRUE(view.isReadOnly());
   EXPECT_TRUE(view.font().fixedPitch() || QFontInfo(view.font()).fixedPitch());
+}
+
+TEST_F(MainWindowTest, PopUpMenuCopiesAndSelectsAll) {
+  Open({{"Only", "first line\r\nsecond line", ""}}, Named({"W"}), Named({"K"}));
+  ui::TDBRichEdit& view = main_->TextView(ui::kPcCheats);
+  QApplication::clipboard()->clear();
+  // Opens the menu, checks its items and triggers the one named.
+  auto useMenu = [&](const QString& item) {
+    QTimer::singleShot(0, [&, item] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QStringList items;
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        items << a->text();
+        if (a->text() == item) chosen = a;
+      }
+      EXPECT_EQ(items, (QStringList{QStringLiteral("copy"), QStringLiteral("Select all")}));
+      ASSERT_NE(chosen, nullptr);
+      menu->close();
+      chosen->trigger();
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), view.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(view.viewport(), &e);
+  };
+  useMenu(QStringLiteral("Select all"));
+  EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
+  useMenu(QStringLiteral("copy"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
 }
 
 TEST_F(MainWindowTest, EditionsOnTheUpdatePage) {
