@@ -32,7 +32,8 @@ int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
   const QString instanceName = SingleInstance::ServerName(Qs(app::kApplicationTitle));
   if (SingleInstance::ActivateRunning(instanceName)) return 0;
   SingleInstance instance;
-  instance.Listen(instanceName);
+  // Without the name the program still runs; only a second copy will not find it.
+  if (instance.Take(instanceName) == SingleInstance::ListenResult::OtherCopyRunning) return 0;
 
   QApplication::setApplicationName(Qs(app::kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(false);
