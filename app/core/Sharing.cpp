@@ -70,7 +70,14 @@ std::filesystem::path AttachmentPath(const std::filesystem::path& folder, std::s
   const fs::path path = folder / name;
   std::error_code ec;
   const fs::path home = fs::weakly_canonical(folder, ec);
-  const fs::path resolved = ec ? fs::path() : fs::weakly_canonical(path, ec);
+  // Links are followed as creating the file would follow them, dangling ones included.
+  fs::path resolved = path;
+  std::error_code missing;  // a name that is not there yet is no error
+  for (int hops = 0; !ec && hops < 40 && fs::is_symlink(fs::symlink_status(resolved, missing)); ++hops) {
+    const fs::path target = fs::read_symlink(resolved, ec);
+    resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  if (!ec) resolved = fs::weakly_canonical(resolved, ec);
   if (ec || name.empty() || name == "." || name == ".." || resolved.parent_path() != home)
     throw platform::EFCreateError("Cannot create file \"" + path.string() + "\". The name leaves the program's folder");
   return path;
