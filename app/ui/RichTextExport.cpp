@@ -1,8 +1,14 @@
 #include "app/ui/RichTextExport.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextCursor>
 #include <cmath>
+#include <memory>
 
 namespace ui {
 
@@ -61,6 +67,37 @@ void AppendLines(QTextDocument& doc, const QStringList& lines, const QFont& font
     if (!(empty && i == 0)) cursor.insertBlock(QTextBlockFormat(), plain);
     cursor.insertText(lines[i], plain);
   }
+}
+
+void PrintDocument(const QTextDocument& source, QPrinter& printer) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  // Laid out again for the printer's resolution, so the copy does not disturb the control.
+  std::unique_ptr<QTextDocument> doc(source.clone());
+  doc->documentLayout()->setPaintDevice(&printer);
+  // Frame margins are in the source's units; the layout scales them to the printer.
+  double sourceDpi = 96;
+  if (const QPaintDevice* d = source.documentLayout()->paintDevice()) sourceDpi = d->logicalDpiY();
+  else if (const QScreen* screen = QGuiApplication::primaryScreen()) sourceDpi = screen->logicalDotsPerInchY();
+  QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+  frame.setMargin(sourceDpi / 2.54);
+  doc->rootFrame()->setFrameFormat(frame);
+  const QSizeF page(printer.width(), printer.height());
+  doc->setPageSize(page);
+  const int pages = doc->pageCount();
+  for (int i = 0; i < pages; ++i) {
+    if (i > 0) printer.newPage();
+    painter.save();
+    painter.translate(0, -i * page.height());
+    const QRectF view(0, i * page.height(), page.width(), page.height());
+    painter.setClipRect(view);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = view;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    doc->documentLayout()->draw(&painter, context);
+    painter.restore();
+  }
+  painter.end();
 }
 
 }  // namespace ui

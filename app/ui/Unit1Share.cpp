@@ -79,7 +79,7 @@ void TForm1::PrintClick(BrowsePage p) {
   if (dialog.exec() != QDialog::Accepted) return;
   FillHidden(p);
   printer.setDocName(QString());
-  v.hidden->document()->print(&printer);
+  PrintDocument(*v.hidden->document(), printer);
 }
 
 void TForm1::Send2friendClick(BrowsePage p) {
