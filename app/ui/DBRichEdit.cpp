@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QShowEvent>
 
+#include "app/ui/Application.h"
 #include "app/ui/RtfView.h"
 #include "platform/DataSet.h"
 
@@ -47,8 +48,14 @@ void TDBRichEdit::Load() {
   stale_ = false;
   std::string bytes;
   platform::TDataSet* ds = DataSet();
-  if (Active() && !ds->IsEmpty())
-    if (platform::TField* f = ds->FindField(field_)) bytes = f->AsString();
+  try {
+    if (Active() && !ds->IsEmpty())
+      if (platform::TField* f = ds->FindField(field_)) bytes = f->AsString();
+  } catch (const std::exception& e) {
+    // A memo that cannot be read (a damaged blob file) shows as empty, and says why.
+    bytes.clear();
+    ReportException(e);
+  }
   // Reading the rows of a grid tells every view that the records changed; the text stays
   // as long as the record's memo is the same.
   if (loaded_ && bytes == shown_) return;

@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <cstdio>
 #include <memory>
 
 #include "app/core/IssueNames.h"
 #include "app/core/LinkSettings.h"
 #include "app/core/UpdateRunHook.h"
+#include "app/ui/Application.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit4.h"
@@ -22,21 +22,18 @@ namespace {
 
 QString Qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-void Fail(const QString& text) {
-  std::fprintf(stderr, "marnivale: %s\n", text.toLocal8Bit().constData());
-  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-    QMessageBox::critical(nullptr, Qs(app::kApplicationTitle), text);
-}
+void Fail(const QString& text) { TApplication::ShowException(text); }
 
 }  // namespace
 
 int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
-  QApplication application(argc, argv);
+  TApplication application(argc, argv);
   // The running copy is looked for before this one takes the name, so it never finds itself.
   const QString instanceName = SingleInstance::ServerName(Qs(app::kApplicationTitle));
   if (SingleInstance::ActivateRunning(instanceName)) return 0;
   SingleInstance instance;
-  instance.Listen(instanceName);
+  // Without the name the program still runs; only a second copy will not find it.
+  if (instance.Take(instanceName) == SingleInstance::ListenResult::OtherCopyRunning) return 0;
 
   QApplication::setApplicationName(Qs(app::kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(false);

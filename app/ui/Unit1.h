@@ -104,6 +104,7 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void FillPage(int index);
   TSpeedButton* LinkButton(QWidget* parent, const QString& caption, const QString& hint, QRect at,
                            const std::string& address, const char* name = nullptr);
+  void UpdateStatus(BrowsePage p, bool click);
   void FocusMoved(QWidget* old, QWidget* now);
   // The page's text into its hidden control, followed by the save and print footer.
   void FillHidden(BrowsePage p);

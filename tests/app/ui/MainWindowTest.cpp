@@ -14,6 +14,7 @@
 #include "IssueFixture.h"
 #include "app/core/InstalledEdition.h"
 #include "app/core/LinkSettings.h"
+#include "app/ui/Application.h"
 #include "app/core/UpdateRunHook.h"
 #include "app/ui/Unit1.h"
 #include "platform/Text.h"
@@ -306,6 +307,24 @@ TEST_F(MainWindowTest, PopUpMenuCopiesAndSelectsAll) {
   EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
   useMenu(QStringLiteral("copy"));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
+}
+
+TEST_F(MainWindowTest, AMemoThatCannotBeReadIsReportedAndShownEmpty) {
+  std::vector<Record> pc;
+  for (int i = 0; i < 4; ++i) pc.push_back({"Game " + std::to_string(i), std::string(3000, char('a' + i)), ""});
+  Open(pc, Named({"W"}), Named({"K"}));
+  auto* app = qobject_cast<ui::TApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  std::vector<QString> reported;
+  app->OnException = [&](const QString& m) { reported.push_back(m); };
+  // The blob file loses everything behind its header block while the table is open.
+  std::filesystem::resize_file(issue_->Dir() / "News.blb", 512);
+  ClickRow(ui::kPcCheats, 2);
+  app->OnException = nullptr;
+  EXPECT_EQ(CurrentTitle(ui::kPcCheats), "Game 2");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_FALSE(reported.front().isEmpty());
+  EXPECT_TRUE(main_->TextView(ui::kPcCheats).toPlainText().isEmpty());
 }
 
 TEST_F(MainWindowTest, EditionsOnTheUpdatePage) {
