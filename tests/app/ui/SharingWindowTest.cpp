@@ -211,6 +211,42 @@ TEST_F(SharingWindowTest, PrintGoesToThePrinterWithTheFooter) {
   EXPECT_EQ(text, expected);
 }
 
+TEST_F(SharingWindowTest, LongRecordPrintsOnSeveralPagesFooterOnTheLast) {
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftotext installed";
+  // A walkthrough of 300 numbered lines.
+  main_.reset();
+  issue_.reset();
+  std::string memo;
+  for (int i = 1; i <= 300; ++i) memo += "step " + std::to_string(i) + "\r\n";
+  issue_ = std::make_unique<IssueFixture>(std::vector<Record>{}, std::vector<Record>{{"Long Walk", memo, ""}},
+                                          std::vector<Record>{});
+  folder_ = fs::canonical(issue_->Dir());
+  main_ = std::make_unique<ui::TForm1>(registry_, links_, update_, nullptr);
+  main_->show();
+  const fs::path pdf = folder_ / "long.pdf";
+  main_->Printer().setOutputFormat(QPrinter::PdfFormat);
+  main_->Printer().setOutputFileName(QString::fromStdString(pdf.string()));
+  OnModal<QPrintDialog>([](QPrintDialog& d) { d.accept(); });
+  main_->PrintClick(ui::kWalkthroughs);
+  const std::string cmd = "pdftotext '" + pdf.string() + "' '" + (folder_ / "long.out").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string text = ReadAll(folder_ / "long.out");
+  std::vector<std::string> pages;
+  std::stringstream s(text);
+  for (std::string page; std::getline(s, page, '\f');)
+    if (page.find_first_not_of("\n ") != std::string::npos) pages.push_back(page);
+  ASSERT_GE(pages.size(), 2u);
+  // Every line once, in order, across the pages; the footer only at the end.
+  std::size_t at = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const std::size_t found = text.find("step " + std::to_string(i) + "\n", at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found + 1;
+  }
+  EXPECT_EQ(pages.front().find("Taken from Marnivale"), std::string::npos);
+  EXPECT_NE(pages.back().find("Taken from Marnivale"), std::string::npos);
+}
+
 TEST_F(SharingWindowTest, SendFormFieldsAndAnEmptyAddress) {
   struct Case {
     BrowsePage page;
