@@ -116,7 +116,10 @@ class SharingWindowTest : public testing::Test {
   // Opens the send form from page p and lets `act` work it.
   void Send(BrowsePage p, std::function<void(ui::Tsend&)> act) {
     OnModal<ui::Tsend>(std::move(act));
-    main_->Send2friendClick(p);
+    auto* button = main_->findChild<ui::TSpeedButton*>(QStringLiteral("SendButton%1").arg(int(p) + 1));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("-[ Send2friend ]-"));
+    button->click();
   }
 
   platform::Registry registry_;
@@ -133,10 +136,12 @@ TEST_F(SharingWindowTest, SaveWritesRichTextWithTheFooter) {
   QString proposed;
   OnModal<QFileDialog>([&](QFileDialog& d) {
     proposed = fs::path(d.selectedFiles().value(0).toStdString()).filename().c_str();
+    EXPECT_EQ(d.nameFilters(), QStringList{QStringLiteral("Textfiles (txt) (*.txt)")});
+    EXPECT_EQ(d.defaultSuffix(), QStringLiteral("txt"));
     d.selectFile(QString::fromStdString((folder_ / "saved").string()));
     static_cast<QDialog&>(d).accept();  // public on the base, the file dialog's own runs
   });
-  main_->SaveClick(ui::kWalkthroughs);
+  main_->findChild<ui::TSpeedButton*>(QStringLiteral("SaveButton2"))->click();
   EXPECT_TRUE(proposed.startsWith(QStringLiteral("Walk One"))) << proposed.toStdString();
   // No extension typed: ".txt" is added.
   const std::string bytes = ReadAll(folder_ / "saved.txt");
