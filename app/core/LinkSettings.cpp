@@ -1,5 +1,7 @@
 #include "app/core/LinkSettings.h"
 
+#include "platform/Mapi.h"
+
 namespace app {
 
 std::string LinkSettings::Shown(const std::string& address) {
@@ -10,7 +12,7 @@ std::string LinkSettings::Shown(const std::string& address) {
 }
 
 std::string LinkSettings::SubmissionMail(const std::string& subject) const {
-  return "mailto:" + submissionAddress + "?subject=" + subject;
+  return "mailto:" + submissionAddress + "?subject=" + platform::PercentEncode(subject);
 }
 
 }  // namespace app

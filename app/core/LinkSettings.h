@@ -32,7 +32,8 @@ struct LinkSettings {
   // An address as the windows show it: without scheme and trailing slashes.
   static std::string Shown(const std::string& address);
   std::string ProductSiteShown() const { return Shown(productSite); }
-  // "mailto:" + address + "?subject=" + subject, the subject passed on as the user chose it.
+  // "mailto:" + address + "?subject=" + subject, the subject percent-encoded: its characters
+  // stay what the user chose, but none of them can end the subject and add header fields.
   std::string SubmissionMail(const std::string& subject) const;
   std::string SubmitLinkMail() const { return SubmissionMail("Submit a link.."); }
 };

@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <array>
 #include <memory>
 
 #include "app/core/LinkSettings.h"
+#include "app/core/Sharing.h"
 #include "app/core/UpdateRunHook.h"
 #include "app/ui/Controls.h"
 #include "app/ui/DBGrid.h"
@@ -63,6 +65,18 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void CreditsClick();
   void UpdateClick();
 
+  // Passing the shown record on (the browsing pages' tool bars).
+  void SaveClick(BrowsePage p);
+  void PrintClick(BrowsePage p);
+  void Send2friendClick(BrowsePage p);
+  // The hidden rich-text control saving and printing work on.
+  QTextEdit& HiddenText(BrowsePage p) { return *views_[std::size_t(p)].hidden; }
+  // The printer the print dialog chooses; made when first asked for.
+  QPrinter& Printer();
+  const app::LinkSettings& Links() const { return links_; }
+  const app::ShareSettings& ShareSettings() const { return share_; }
+  void SetShareSettings(app::ShareSettings s) { share_ = std::move(s); }
+
  protected:
   void keyPressEvent(QKeyEvent* e) override;
 
@@ -92,6 +106,8 @@ class TForm1 : public QDialog, private app::UpdateRunView {
                            const std::string& address, const char* name = nullptr);
   void UpdateStatus(BrowsePage p, bool click);
   void FocusMoved(QWidget* old, QWidget* now);
+  // The page's text into its hidden control, followed by the save and print footer.
+  void FillHidden(BrowsePage p);
   int PageOf(QWidget* w) const;
 
   // What the update run may do on the main window.
@@ -117,6 +133,8 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   QProgressBar* progressBar1_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
   std::array<bool, kPageCount> filled_{};
+  app::ShareSettings share_;
+  std::unique_ptr<QPrinter> printer_;
 };
 
 // An empty page of the page control, named like its tab sheet.

@@ -75,11 +75,18 @@ QWidget* TForm1::BuildBrowsePage(BrowsePage p) {
   auto* tools = new QFrame(page);
   tools->setFrameStyle(QFrame::Panel | QFrame::Raised);
   tools->setGeometry(296, 2, 497, 26);
-  // Saving, printing and sending a record are not built yet: the buttons are there and do
-  // nothing when pressed.
-  SpeedButton(tools, QString::fromLatin1(layout.save), QStringLiteral("Save as *.Txt"), QRect(2, 1, 122, 24));
-  SpeedButton(tools, QString::fromLatin1(layout.print), QStringLiteral("Print"), QRect(125, 1, 122, 24));
-  SpeedButton(tools, QStringLiteral("-[ Send2friend ]-"), QStringLiteral("Send Cheat"), QRect(248, 1, 122, 24));
+  TSpeedButton* save =
+      SpeedButton(tools, QString::fromLatin1(layout.save), QStringLiteral("Save as *.Txt"), QRect(2, 1, 122, 24));
+  TSpeedButton* print =
+      SpeedButton(tools, QString::fromLatin1(layout.print), QStringLiteral("Print"), QRect(125, 1, 122, 24));
+  TSpeedButton* send =
+      SpeedButton(tools, QStringLiteral("-[ Send2friend ]-"), QStringLiteral("Send Cheat"), QRect(248, 1, 122, 24));
+  save->setObjectName(QStringLiteral("SaveButton%1").arg(int(p) + 1));
+  print->setObjectName(QStringLiteral("PrintButton%1").arg(int(p) + 1));
+  send->setObjectName(QStringLiteral("SendButton%1").arg(int(p) + 1));
+  connect(save, &QAbstractButton::clicked, this, [this, p] { SaveClick(p); });
+  connect(print, &QAbstractButton::clicked, this, [this, p] { PrintClick(p); });
+  connect(send, &QAbstractButton::clicked, this, [this, p] { Send2friendClick(p); });
   TSpeedButton* credits =
       SpeedButton(tools, QStringLiteral("-[ Credits ]-"), QStringLiteral("Credits"), QRect(371, 1, 122, 24));
   connect(credits, &QAbstractButton::clicked, this, &TForm1::CreditsClick);

@@ -24,12 +24,19 @@ TEST(StatusTexts, CounterAndSystem) {
   EXPECT_EQ(ConsoleSystemText(""), "System: ");
 }
 
-TEST(LinkSettings, SubmissionKeepsTheSubjectAsChosen) {
+TEST(LinkSettings, SubmissionSubjectIsPercentEncoded) {
   LinkSettings s;
   s.submissionAddress = "a@b.example";
-  EXPECT_EQ(s.SubmissionMail("Proposol for..."), "mailto:a@b.example?subject=Proposol for...");
+  EXPECT_EQ(s.SubmissionMail("Proposol for..."), "mailto:a@b.example?subject=Proposol%20for...");
   EXPECT_EQ(s.SubmissionMail(""), "mailto:a@b.example?subject=");
-  EXPECT_EQ(s.SubmitLinkMail(), "mailto:a@b.example?subject=Submit a link..");
+  EXPECT_EQ(s.SubmitLinkMail(), "mailto:a@b.example?subject=Submit%20a%20link..");
+  // Nothing in a subject can end it and start another header field or recipient.
+  for (const char* subject : {"x&cc=evil@x.example", "x\r\nBcc: evil@x.example", "x#y", "x?body=y", "100%"}) {
+    const std::string mail = s.SubmissionMail(subject);
+    const std::string query = mail.substr(mail.find('?') + 1);
+    EXPECT_EQ(query.find_first_of("&?#\r\n "), std::string::npos) << mail;
+    EXPECT_EQ(query.rfind("subject=", 0), 0u) << mail;
+  }
   struct Case {
     const char* site;
     const char* shown;

@@ -1,7 +1,7 @@
 // marnivale_screens --issue-dir DIR --registry FILE --out DIR
 // Builds the start screen and the main window on an issue as the program does, and saves a
 // PNG of the start screen, the About box, every page of the main window (each browsing page
-// with its fourth record chosen) and the Credits box.
+// with its fourth record chosen), the Credits box and the send form.
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -19,6 +19,7 @@
 #include "app/ui/Unit2.h"
 #include "app/ui/Unit3.h"
 #include "app/ui/Unit4.h"
+#include "app/ui/sendcheat.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -95,6 +96,13 @@ int main(int argc, char** argv) {
   {
     ui::TForm3 credits(&main);
     ok = Save(credits, out, "credits") && ok;
+  }
+  {
+    // The send form on the PC-cheat page's chosen record, an address typed.
+    ui::sendcheat::Quelle = app::kSourcePcCheats;
+    ui::Tsend send(main);
+    send.Edit1().setText(QStringLiteral("friend@mail.example"));
+    ok = Save(send, out, "send-cheat") && ok;
   }
   {
     ui::TBuildIndexProgress progress;
