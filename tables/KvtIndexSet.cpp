@@ -186,7 +186,7 @@ void TKvtIndexSet::Build(const std::vector<TKvtIndex*>& list, std::int32_t recor
     std::vector<TKvtKeyPlan> plans;
     std::size_t bytes = 0, last = first;
     do {
-      plans.push_back(TKvtKeyPlan::ForKeys(list[last]->Header, layout));
+      plans.push_back(TKvtKeyPlan::ForKeys(list[last]->Header, layout, &collation_));
       bytes += plans.back().KeySize() * n;
       ++last;
     } while (last < list.size() && bytes < kBuildPassBytes);

@@ -136,8 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.IndexFile().SetPosition(0);
   t.IndexFile().ReadBuffer(bytes.data(), std::int32_t(n));
   const TKvtIndexFileRead back = KvtReadIndexFile(bytes, t.IndexLayout(), t.SourceRecordCount(), t.ChangeCounter());
-  std::int32_t stored = 0;  // a "$_IDX_" name read from a file lives as a temporary index
-  for (std::int32_t i = 0; i < set.Count(); ++i) stored += set.Index(i).Header.Temporary() ? 0 : 1;
-  if (back.Status != TKvtIndexFileStatus::Intact || std::int32_t(back.Definitions.size()) != stored) std::abort();
+  if (back.Status != TKvtIndexFileStatus::Intact || std::int32_t(back.Definitions.size()) != set.Count()) std::abort();
   return 0;
 }
