@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "tables/KvtIndexKey.h"
 #include "tests/tables/indexes/IndexTestSupport.h"
@@ -123,6 +124,38 @@ TEST(KeyCompare, EveryTypeInBothDirectionsAndCaseRules) {
           EXPECT_EQ(Sign(KvtCompareKeys(keys, collation, ka.data(), kb.data())), expected) << descending << ci;
         }
       }
+  }
+}
+
+// Texts stored as ranks for a build order exactly as the texts do, in every locale's fast mode.
+TEST(KeyCompare, RankedTextsAgreeWithTheCollation) {
+  std::mt19937 rng(7);
+  for (const char* locale : {"C", "de_DE", "tr_TR"}) {
+    const TKvtCollation collation(locale);
+    MemoryTable t({{"F", ftString, 6}});
+    for (bool ci : {false, true}) {
+      IndexHeaderType def;
+      def.Segments = {0};
+      def.SetBits(0, true, ci);
+      const TKvtKeyPlan records = TKvtKeyPlan::ForRecords(def, t.IndexLayout());
+      const TKvtKeyPlan keys = TKvtKeyPlan::ForKeys(def, t.IndexLayout(), &collation);
+      auto text = [&] {
+        std::string s(rng() % 7, ' ');
+        for (char& c : s) c = char(rng() % 4 == 0 ? 1 + rng() % 255 : "aAbB\xE4\xC4iI\xFD\xDD"[rng() % 10]);
+        return s;
+      };
+      for (int i = 0; i < 3000; ++i) {
+        Rec a = t.NewRecord(), b = t.NewRecord();
+        t.SetString(a, 0, text());
+        t.SetString(b, 0, text());
+        Rec ka(keys.KeySize()), kb(keys.KeySize());
+        keys.ExtractKey(records, a.data(), ka.data());
+        keys.ExtractKey(records, b.data(), kb.data());
+        ASSERT_EQ(Sign(KvtCompareKeys(keys, collation, ka.data(), kb.data())),
+                  Sign(KvtCompareKeys(records, collation, a.data(), b.data())))
+            << locale << " ci=" << ci << " case " << i;
+      }
+    }
   }
 }
 
