@@ -38,6 +38,11 @@ TKorvelDataManager::TKorvelDataManager(std::string tableName, TkvTableLocation* 
   onCloseError = [](const std::string& message) { std::cerr << message << '\n'; };
 }
 
+TKorvelDataManager::TKorvelDataManager(std::string tableName, std::unique_ptr<TkvTableLocation> location)
+    : TKorvelDataManager(std::move(tableName), location.get()) {
+  ownLocation_ = std::move(location);
+}
+
 TKorvelDataManager::~TKorvelDataManager() {
   try {
     CloseTable();
@@ -617,15 +622,32 @@ DataManagerList& Managers() {
 
 }  // namespace
 
-TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location) {
+namespace {
+
+TKorvelDataManager* FindOrMake(const std::string& tableName, TkvTableLocation* location,
+                               std::unique_ptr<TkvTableLocation> owned) {
   if (location == nullptr) throw Exception("kvGetDataManager - nil pointer to DatabaseManager.");
   DataManagerList& list = Managers();
   platform::CriticalSectionGuard guard(list.lock);
   for (auto& m : list.items)
     if (platform::SameTextAscii(m->TableName(), tableName) && m->Location()->Location() == location->Location())
       return m.get();
-  list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, location));
+  if (owned)
+    list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, std::move(owned)));
+  else
+    list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, location));
   return list.items.back().get();
+}
+
+}  // namespace
+
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location) {
+  return FindOrMake(tableName, location, nullptr);
+}
+
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, std::unique_ptr<TkvTableLocation> location) {
+  TkvTableLocation* raw = location.get();
+  return FindOrMake(tableName, raw, std::move(location));
 }
 
 void kvReleaseDataManager(TKorvelDataManager* manager, TkvDatasetLink* dataset) {

@@ -81,6 +81,8 @@ struct TkvCreateOptions {
 class TKorvelDataManager : public TkvRecordSource {
  public:
   TKorvelDataManager(std::string tableName, TkvTableLocation* location);
+  // A data manager that owns its location.
+  TKorvelDataManager(std::string tableName, std::unique_ptr<TkvTableLocation> location);
   ~TKorvelDataManager() override;  // closes the table
   TKorvelDataManager(const TKorvelDataManager&) = delete;
   TKorvelDataManager& operator=(const TKorvelDataManager&) = delete;
@@ -181,6 +183,7 @@ class TKorvelDataManager : public TkvRecordSource {
   std::string FileName(const char* extension) const { return tableName_ + extension; }
 
   std::string tableName_;
+  std::unique_ptr<TkvTableLocation> ownLocation_;
   TkvTableLocation* location_;
   std::vector<TkvDatasetLink*> datasets_;
   std::uint8_t storeMode_ = kStoreOwn;
@@ -217,6 +220,8 @@ class TKorvelDataManager : public TkvRecordSource {
 // regard to case and whose location equals exactly, or a new one. Raises
 // "kvGetDataManager - nil pointer to DatabaseManager." without a location.
 TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location);
+// The same with a location the new data manager takes over (dropped when one is listed).
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, std::unique_ptr<TkvTableLocation> location);
 // Disconnects the dataset; the last one destroys the data manager (closing the table).
 void kvReleaseDataManager(TKorvelDataManager* manager, TkvDatasetLink* dataset);
 // Data managers currently listed.
