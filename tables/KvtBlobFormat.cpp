@@ -105,9 +105,8 @@ TBlobImage DecodeBlobImage(platform::Bytes image, std::int64_t dataFileSize) {
   const std::size_t partsEnd = image.size() - std::size_t(freeBytes);
 
   out.Headers.AddEmpty(std::size_t(headerCount));
-  out.BlobMap.resize(std::size_t(fh.RecordCount));
-  for (std::size_t r = 0; r < out.BlobMap.size(); ++r)
-    out.BlobMap[r] = static_cast<std::int32_t>(r * std::size_t(fh.BlobFieldCount));
+  out.BlobMap.SetCount(fh.RecordCount);
+  for (std::int32_t r = 0; r < fh.RecordCount; ++r) out.BlobMap[r] = r * fh.BlobFieldCount;
 
   const std::uint8_t* at = p + kBlobFileHeaderSize;
   for (std::size_t i = 0; i < headerCount; ++i, at += kBlobHeaderSize) {

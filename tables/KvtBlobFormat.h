@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Bytes.h"
+#include "tables/KvtIntArray.h"
 
 namespace kvt {
 
@@ -103,7 +104,7 @@ std::vector<std::uint8_t> EncodeBlobImage(TBlobFileHeader header, TkvBLOBHeaders
 struct TBlobImage {
   TBlobFileHeader Header;
   TkvBLOBHeadersArray Headers;
-  std::vector<std::int32_t> BlobMap;
+  TkvIntArray BlobMap;
   TkvBLOBPartsArray FreeList;
 };
 TBlobImage DecodeBlobImage(platform::Bytes image, std::int64_t dataFileSize);

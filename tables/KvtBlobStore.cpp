@@ -70,7 +70,7 @@ void TkvBlobStorage::Corrupted() const {
 void TkvBlobStorage::CreateEmpty() {
   headers_.Clear();
   headers_.TotalBlocks = 0;
-  blobMap_.clear();
+  blobMap_.Clear();
   freeList_.clear();
   fileHeader_.RecordCount = 0;
   fileHeader_.FreePartCount = 0;
@@ -139,7 +139,7 @@ void TkvBlobStorage::Save() {
     if (dataFile_ != nullptr) dataFile_->SetSize(0);
   }
   fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
-  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_, freeList_);
+  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeList_);
   std::vector<std::uint8_t> packed;
   if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
       packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
@@ -154,10 +154,10 @@ void TkvBlobStorage::Save() {
 }
 
 void TkvBlobStorage::AddRecord() {
-  if (blobMap_.size() != std::size_t(fileHeader_.RecordCount))
+  if (blobMap_.ItemCount() != fileHeader_.RecordCount)
     throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
   const std::size_t fields = std::size_t(std::max(fileHeader_.BlobFieldCount, 0));
-  blobMap_.push_back(headers_.AddEmpty(fields));
+  blobMap_.Add(headers_.AddEmpty(fields));
   ++fileHeader_.RecordCount;
 }
 
@@ -168,15 +168,15 @@ void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
                     " out of range.");
   const std::int32_t fields = fileHeader_.BlobFieldCount;
   for (std::int32_t rank = 0; rank < fields; ++rank) DeleteValue(rank, physRecNo);
-  const std::size_t lastFirst = std::size_t(blobMap_[std::size_t(last)]);
+  const std::size_t lastFirst = std::size_t(blobMap_[last]);
   if (physRecNo < last) {
     // The record file moves its last record into the gap; its headers follow it. They are
     // moved, not re-pointed, so the headers array stays dense.
-    const std::size_t first = std::size_t(blobMap_[std::size_t(physRecNo)]);
+    const std::size_t first = std::size_t(blobMap_[physRecNo]);
     for (std::int32_t f = 0; f < fields; ++f) headers_[first + std::size_t(f)] = std::move(headers_[lastFirst + std::size_t(f)]);
   }
   if (lastFirst + std::size_t(fields) == headers_.Count()) headers_.Truncate(lastFirst);
-  blobMap_.pop_back();
+  blobMap_.DeleteLast();
   --fileHeader_.RecordCount;
 }
 
@@ -188,7 +188,7 @@ TkvBLOBHeader& TkvBlobStorage::At(std::int32_t rank, std::int32_t physRecNo, con
   if (rank < 0 || rank >= fileHeader_.BlobFieldCount || physRecNo < 0 || physRecNo >= fileHeader_.RecordCount)
     throw Exception(std::string("Error in TKorvelDataManager.") + operation + " - blob " + platform::IntToStr(rank) +
                     " of record " + platform::IntToStr(physRecNo) + " does not exist.");
-  return headers_[std::size_t(blobMap_[std::size_t(physRecNo)]) + std::size_t(rank)];
+  return headers_[std::size_t(blobMap_[physRecNo]) + std::size_t(rank)];
 }
 
 TkvBlobParts TkvBlobStorage::Allocate(std::int32_t blocks) {

@@ -98,7 +98,7 @@ class TkvBlobStorage {
   std::int32_t BlockSize() const { return fileHeader_.BlockSize; }
   std::int32_t TotalBlocks() const { return headers_.TotalBlocks; }
   const TkvBLOBPartsArray& FreeList() const { return freeList_; }
-  std::span<const std::int32_t> BlobMap() const { return blobMap_; }
+  const TkvIntArray& BlobMap() const { return blobMap_; }
   const TkvBLOBHeader& Header(std::int32_t rank, std::int32_t physRecNo) const;
 
  private:
@@ -115,7 +115,7 @@ class TkvBlobStorage {
   TBlobCodec codec_;
   TBlobFileHeader fileHeader_;
   TkvBLOBHeadersArray headers_;
-  std::vector<std::int32_t> blobMap_;
+  TkvIntArray blobMap_;
   TkvBLOBPartsArray freeList_;
 };
 

@@ -58,9 +58,10 @@ TEST_P(AllocationScenario, TakesFromTheEndOfTheFreeList) {
   EXPECT_EQ(s->TotalBlocks(), c.totalAfter);
   EXPECT_EQ(Read(*s, 0, 0), value);
   // The values that were not touched still read back whole.
-  for (std::size_t r = 1; r < c.filled.size(); ++r)
-    if (std::find(c.deleted.begin(), c.deleted.end(), int(r)) == c.deleted.end())
-      EXPECT_EQ(Read(*s, 0, std::int32_t(r)), Text(std::size_t(c.filled[r]) * 16, unsigned(r))) << r;
+  for (std::size_t r = 1; r < c.filled.size(); ++r) {
+    if (std::find(c.deleted.begin(), c.deleted.end(), int(r)) != c.deleted.end()) continue;
+    EXPECT_EQ(Read(*s, 0, std::int32_t(r)), Text(std::size_t(c.filled[r]) * 16, unsigned(r))) << r;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +88,7 @@ TEST(BlobAllocation, DeletingARecordFreesItsBlocksAndMovesTheLastRecord) {
   const Parts freedParts = s->Header(0, 0).Parts;
   s->DeleteRecord(0);
   ASSERT_EQ(s->RecordCount(), 2);
-  EXPECT_EQ(s->BlobMap().size(), 2u);
+  EXPECT_EQ(s->BlobMap().ItemCount(), 2);
   EXPECT_EQ(s->FreeList(), freedParts);
   for (int f = 0; f < 2; ++f) {
     EXPECT_EQ(Read(*s, f, 0), values[2][f]) << "the former last record now at 0";

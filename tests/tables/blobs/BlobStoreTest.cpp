@@ -34,7 +34,7 @@ TEST_P(Reconcile, BlobRecordsFollowTheRecordFile) {
   auto s = files.Open(1, 1);
   EXPECT_EQ(s->Reconcile(c.tableRecords), c.changed);
   ASSERT_EQ(s->RecordCount(), c.tableRecords);
-  ASSERT_EQ(s->BlobMap().size(), std::size_t(c.tableRecords));
+  ASSERT_EQ(s->BlobMap().ItemCount(), c.tableRecords);
   for (std::int32_t r = 0; r < c.tableRecords; ++r)
     EXPECT_EQ(Read(*s, 0, r), r < std::int32_t(values.size()) ? values[std::size_t(r)] : "") << r;
   // Records cut away gave their blocks back; new ones take them before the file grows.
