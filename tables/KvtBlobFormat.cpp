@@ -139,6 +139,16 @@ TBlobImage DecodeBlobImage(platform::Bytes image, std::int64_t dataFileSize) {
   out.FreeList.reserve(std::size_t(fh.FreePartCount));
   for (std::size_t k = 0; k < std::size_t(fh.FreePartCount); ++k)
     out.FreeList.push_back(readPart(partsEnd + k * kBlobPartSize));
+  // A block named twice would be handed out while still in use: the next write would
+  // overwrite another value.
+  std::vector<TkvBlobPart> all(out.FreeList);
+  for (std::size_t i = 0; i < out.Headers.Count(); ++i)
+    all.insert(all.end(), out.Headers[i].Parts.begin(), out.Headers[i].Parts.end());
+  std::sort(all.begin(), all.end(),
+            [](const TkvBlobPart& a, const TkvBlobPart& b) { return a.StartBlock < b.StartBlock; });
+  for (std::size_t i = 1; i < all.size(); ++i)
+    if (std::int64_t(all[i - 1].StartBlock) + all[i - 1].BlockCount > all[i].StartBlock)
+      Damaged("two parts share a block");
   return out;
 }
 

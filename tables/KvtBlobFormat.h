@@ -99,7 +99,8 @@ std::vector<std::uint8_t> EncodeBlobImage(TBlobFileHeader header, TkvBLOBHeaders
 
 // Reads an image into fresh arrays (blobMap entry i = i * BlobFieldCount); TotalBlocks is
 // dataFileSize / BlockSize. Counts, offsets and parts that do not fit the image, parts that
-// are empty or reach past the end of T.bdf, and values larger than their blocks raise
+// are empty, reach past the end of T.bdf or share blocks, and values larger than their
+// blocks raise
 // EBlobImageDamaged; nothing is read outside the bytes.
 struct TBlobImage {
   TBlobFileHeader Header;

@@ -207,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"PartNegativeStart", [](auto& i, std::int32_t&) { Set(i, FirstPart(i), -1); }},
         Damage{"PartEmpty", [](auto& i, std::int32_t&) { Set(i, FirstPart(i) + 4, 0); }},
         Damage{"PartLengthWraps", [](auto& i, std::int32_t&) { Set(i, FirstPart(i) + 4, 0x7FFFFFFF); }},
+        Damage{"FreePartOverlapsAValue", [](auto& i, std::int32_t&) { Set(i, i.size() - 8, 0); }},
+        Damage{"TwoValuesShareABlock", [](auto& i, std::int32_t&) { Set(i, FirstPart(i) + 8, 0); }},
         Damage{"FreePartPastDataFile", [](auto& i, std::int32_t&) { Set(i, i.size() - 8, 1 << 20); }},
         Damage{"ValueLargerThanItsBlocks", [](auto& i, std::int32_t&) { Set(i, 24 + 8, 0x7FFFFFFF); }},
         Damage{"ValueSizeNegative", [](auto& i, std::int32_t&) { Set(i, 24 + 12, -5); }}),
