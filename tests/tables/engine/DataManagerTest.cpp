@@ -599,3 +599,46 @@ TEST(DataManagerOpen, ReadOnlyDatabaseMakesTheTableReadOnly) {
 
 }  // namespace
 }  // namespace kvt
+
+namespace kvt {
+namespace {
+
+struct ProgressLog : TKvtIndexProgress {
+  void BuildIndexesProgress(double percent, bool start, bool finish) override {
+    calls.push_back({percent, start, finish});
+  }
+  struct Call {
+    double percent;
+    bool start, finish;
+  };
+  std::vector<Call> calls;
+};
+
+TEST(DataManagerIndexes, BuildProgressReachesEveryListeningDataset) {
+  ModeFixture m(ksfs::fsmMemory);
+  Create(m.location, "t");
+  ProgressLog first, second;
+  TkvDatasetLink a, b, quiet;
+  a.Progress = &first;
+  b.Progress = &second;
+  Table ta(m.location, "t", a), tb(m.location, "t", b), tq(m.location, "t", quiet);
+  for (int i = 0; i < 50; ++i) ta.Append("t" + std::to_string(i % 7), 50 - i);
+  {
+    platform::CriticalSectionGuard guard(ta.dm->Lock());
+    ta.dm->Indexes().InternalAddIndex("ByZahl", "Zahl", "", "", 0, false);
+  }
+  for (ProgressLog* log : {&first, &second}) {
+    ASSERT_GE(log->calls.size(), 2u);
+    EXPECT_TRUE(log->calls.front().start);
+    EXPECT_TRUE(log->calls.back().finish);
+    EXPECT_EQ(log->calls.back().percent, 100.0);
+  }
+  const TKvtIndexSet& ix = ta.dm->Indexes();
+  const std::int32_t pos = ix.IndexPosition("byzahl");
+  ASSERT_GE(pos, 0);
+  // Sorted by Zahl: the last appended record (Zahl 1) comes first.
+  EXPECT_EQ(ix.Index(pos).Records.front(), 49);
+}
+
+}  // namespace
+}  // namespace kvt
