@@ -65,8 +65,10 @@ bool TkvRecordsArray::ChooseFullMode(bool cacheEnabled, std::int32_t cacheParame
   if (!cacheEnabled || recordSize <= 0) return false;
   const std::uint64_t budget = availableMemory / 3;
   if (std::uint64_t(std::max(recordCount, 0)) > budget / std::uint64_t(recordSize)) return false;
-  // One full page must fit the budget too (records of hundreds of kilobytes).
-  if (std::uint64_t(FullPageRecords(cacheParameter)) * std::uint64_t(recordSize) > budget) return false;
+  // One full page must fit the budget too, and stay below 64 MiB: a table of records of
+  // hundreds of kilobytes reads one record at a time instead of gigabytes per page.
+  const std::uint64_t page = std::uint64_t(FullPageRecords(cacheParameter)) * std::uint64_t(recordSize);
+  if (page > budget || page > kMaxFullPageBytes) return false;
   return std::int64_t(recordCount) <= std::int64_t(kFullPageSlots) * FullPageRecords(cacheParameter);
 }
 
