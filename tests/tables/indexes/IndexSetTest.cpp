@@ -67,6 +67,19 @@ TEST(IndexSet, SystemAndAutomaticIndexes) {
   EXPECT_TRUE(f.set.IndexExists("bYzAhLtItLe"));
 }
 
+// Replacing a damaged file must succeed whatever the field names: names are cut to what the
+// format stores, and a field that cannot be named in a field list gets no automatic index.
+TEST(IndexSet, SystemIndexesForAwkwardFieldNames) {
+  MemoryTable table({{"ABCDEFGHIJKLMNOPQRST", ftString, 5}, {"Nr", ftInteger}, {"a;b", ftInteger}, {"", ftWord}},
+                    4.0, "Nr");
+  TKvtIndexSet set(table, Root());
+  set.CreateSystemIndexes(true);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < set.Count(); ++i) names.push_back(set.Index(i).Header.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"@Nr", "@@ABCDEFGHIJKLMNOPQR", "@ABCDEFGHIJKLMNOPQRS"}));
+  EXPECT_EQ(set.Index(1).Header.Segments, std::vector<std::int32_t>{0});
+}
+
 TEST(IndexSet, AddIndexRefusals) {
   struct Case {
     std::string name, fields;
