@@ -38,6 +38,11 @@ TKorvelDataManager::TKorvelDataManager(std::string tableName, TkvTableLocation* 
   onCloseError = [](const std::string& message) { std::cerr << message << '\n'; };
 }
 
+TKorvelDataManager::TKorvelDataManager(std::string tableName, std::unique_ptr<TkvTableLocation> location)
+    : TKorvelDataManager(std::move(tableName), location.get()) {
+  ownLocation_ = std::move(location);
+}
+
 TKorvelDataManager::~TKorvelDataManager() {
   try {
     CloseTable();
@@ -171,6 +176,7 @@ void TKorvelDataManager::ReadTableHeaders() {
   fieldHeaders_ = std::move(fields);
   layout_ = std::move(layout);
   blobFieldCount_ = blobs;
+  indexLayout_ = KvtIndexLayoutOf(tableHeader, fieldHeaders_, layout_);
   const std::int64_t exact = layout_.RecordOffset(tableHeader.RecordCount);
   if (size > exact && !f.ReadOnly()) f.SetSize(exact);
 }
@@ -266,36 +272,50 @@ std::int8_t TKorvelDataManager::OpenTable() {
   fieldHeaders_.clear();
   blobFieldCount_ = 0;
   filesNotWritable_ = false;
-  try {
-    if (!OpenFiles(false)) {
-      CloseFiles();
-      return kOpenNoTable;
-    }
-  } catch (const std::exception& e) {
-    lastOpenError_ = e.what();
-    CloseFiles();
-    return kOpenError;
-  }
-  try {
-    CreateCache();
-    if (Encrypted() && !CheckPassword()) {
-      cache_.reset();
-      cipher_.reset();
-      CloseFiles();
-      return kOpenBadPassword;
-    }
-    if (!Encrypted()) cipher_.reset();
-    open_ = true;
-    log_ = std::make_unique<TkvBufferLogArray>(datFile_, layout_.HeaderSize(), layout_.RecordSize(), bdfFile_,
-                                               blobBlockSize_, logLimits);
-  } catch (const std::exception& e) {
-    lastOpenError_ = e.what();
+  auto fail = [&](std::int8_t code) {
     open_ = false;
+    indexes_.reset();
+    blobs_.reset();
     log_.reset();
     cache_.reset();
     cipher_.reset();
     CloseFiles();
-    return kOpenError;
+    return code;
+  };
+  try {
+    if (!OpenFiles(false)) return fail(kOpenNoTable);
+  } catch (const std::exception& e) {
+    lastOpenError_ = e.what();
+    return fail(kOpenError);
+  }
+  try {
+    CreateCache();
+    if (blobFieldCount_ > 0) {
+      try {
+        MakeBlobs();
+        blobs_->Load();
+      } catch (const std::exception& e) {
+        lastOpenError_ = e.what();
+        return fail(kOpenBadBlobHeaders);
+      }
+    }
+    if (Encrypted() && !CheckPassword()) return fail(kOpenBadPassword);
+    if (!Encrypted()) cipher_.reset();
+    open_ = true;
+    log_ = std::make_unique<TkvBufferLogArray>(datFile_, layout_.HeaderSize(), layout_.RecordSize(), bdfFile_,
+                                               blobs_ ? blobs_->BlockSize() : blobBlockSize_, logLimits);
+    if (blobs_) blobs_->SetWriteTarget(this);
+    indexes_ = std::make_unique<TKvtIndexSet>(*this);
+    indexes_->SetProgress(this);
+    indexes_->LoadIndexFile();
+    if (blobs_ && blobs_->Reconcile(tableHeader.RecordCount)) {
+      // Blob headers and records disagreed: the repaired state is a change of its own.
+      ++tableHeader.ChangeCounter;
+      FlushBuffers();
+    }
+  } catch (const std::exception& e) {
+    lastOpenError_ = e.what();
+    return fail(kOpenError);
   }
   openCompleted_ = true;
   return kOpenOk;
@@ -306,7 +326,10 @@ void TKorvelDataManager::CloseTable() {
   if (!open_ && datFile_ == nullptr) return;
   if (!readOnly_ && openCompleted_) {
     try {
+      if (blobs_ && blobs_->RecordCount() != tableHeader.RecordCount)
+        throw Exception("TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
       FlushBuffers();
+      if (indexes_ && indexes_->IndexFileChangeCounter() != tableHeader.ChangeCounter) indexes_->SaveIndexFile();
       SetRecordFileSize();
     } catch (const std::exception&) {
       if (onCloseError)
@@ -315,12 +338,103 @@ void TKorvelDataManager::CloseTable() {
             "application.");
     }
   }
+  indexes_.reset();
+  blobs_.reset();
   log_.reset();
   cache_.reset();
   cipher_.reset();
   CloseFiles();
   open_ = false;
   openCompleted_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blobs and indexes
+
+void TKorvelDataManager::MakeBlobs() {
+  blobs_ = std::make_unique<TkvBlobStorage>(tableName_, blobFieldCount_, blobBlockSize_);
+  blobs_->Attach(bifFile_, bdfFile_);
+  blobs_->SetCodec(tableHeader.BLOBCompression, Encrypted(), password_, tableHeader.Version);
+}
+
+void TKorvelDataManager::SaveBlobHeaders() {
+  if (!blobs_ || readOnly_) return;
+  blobs_->Save();
+  bdfFile_->Flush();
+  bifFile_->Flush();
+}
+
+std::int32_t TKorvelDataManager::BlobRank(std::int32_t field, const char* operation) const {
+  if (field < 0 || field >= std::int32_t(fieldHeaders_.size()) || !IsBlobFieldType(fieldHeaders_[std::size_t(field)].Type))
+    throw Exception(std::string("Error in TKorvelDataManager.") + operation + " - field " + std::to_string(field) +
+                    " is not a blob field.");
+  std::int32_t rank = 0;
+  for (std::int32_t i = 0; i < field; ++i)
+    if (IsBlobFieldType(fieldHeaders_[std::size_t(i)].Type)) ++rank;
+  return rank;
+}
+
+void TKorvelDataManager::kvAddBLOBRecord() {
+  platform::CriticalSectionGuard guard(lock_);
+  RequireWritable("kvAddBLOBRecord");
+  if (!blobs_) return;
+  if (blobs_->BlobMap().ItemCount() != blobs_->RecordCount())
+    throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+  blobs_->AddRecord();
+}
+
+void TKorvelDataManager::ReadBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo) {
+  platform::CriticalSectionGuard guard(lock_);
+  RequireOpen("kvReadBLOBValue");
+  const std::int32_t rank = BlobRank(field, "kvReadBLOBValue");
+  blobs_->ReadValue(stream, rank, physRecNo);
+}
+
+void TKorvelDataManager::WriteBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo) {
+  platform::CriticalSectionGuard guard(lock_);
+  RequireWritable("kvWriteBLOBValue");
+  const std::int32_t rank = BlobRank(field, "kvWriteBLOBValue");
+  blobs_->WriteValue(stream, rank, physRecNo);
+  AutoFlushCheck();
+}
+
+void TKorvelDataManager::DeleteBLOBValue(std::int32_t field, std::int32_t physRecNo) {
+  platform::CriticalSectionGuard guard(lock_);
+  RequireWritable("DeleteBLOBValue");
+  const std::int32_t rank = BlobRank(field, "DeleteBLOBValue");
+  blobs_->DeleteValue(rank, physRecNo);
+}
+
+void TKorvelDataManager::LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) {
+  std::vector<TkvLogPart> logParts;
+  logParts.reserve(parts.size());
+  for (const TkvBlobPart& p : parts) logParts.push_back(TkvLogPart{p.StartBlock, p.BlockCount});
+  log_->LogBlob(std::move(buffer), std::move(logParts));
+}
+
+void TKorvelDataManager::FlushBlobWrites() {
+  // A value is read from T.bdf: its blocks must be there, and the header file must not name
+  // blocks that only the log holds.
+  if (!log_ || log_->Count() == 0 || readOnly_) return;
+  WriteOutLog();
+  SaveTableHeaders();
+  SetRecordFileSize();
+  SaveBlobHeaders();
+}
+
+void TKorvelDataManager::BuildIndexesProgress(double percentDone, bool bStart, bool bFinish) {
+  for (TkvDatasetLink* d : datasets_)
+    if (d->Progress) d->Progress->BuildIndexesProgress(percentDone, bStart, bFinish);
+}
+
+TKvtIndexSet& TKorvelDataManager::Indexes() {
+  if (!indexes_) throw Exception("Error in TKorvelDataManager.Indexes - table is not opened.");
+  return *indexes_;
+}
+
+ksfs::TAbstractFile& TKorvelDataManager::IndexFile() {
+  if (idxFile_ == nullptr) throw Exception("Error in TKorvelDataManager.IndexFile - the index file is not open.");
+  return *idxFile_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,12 +474,18 @@ AnsiString kvRandomName(std::string_view prefix, const std::function<bool(const 
   }
 }
 
-void TKorvelDataManager::CreateTable(const std::vector<TkvFieldDef>& fields, const TkvCreateOptions& options) {
+void TKorvelDataManager::CreateTable(const std::vector<TkvFieldDef>& fields, const TkvCreateOptions& options,
+                                     const std::vector<TkvIndexDef>& indexes) {
   platform::CriticalSectionGuard guard(lock_);
   if (open_) throw Exception("Error in TKorvelDataManager.CreateTable - table is open.");
   for (const TkvFieldDef& d : fields) {
     if (d.Name.empty()) throw Exception("TKorvelDataManager.CreateTable - field name is empty.");
     CheckName(d.Name, "field", "Field");
+  }
+  for (const TkvIndexDef& d : indexes) {
+    if (d.Name.size() > std::size_t(kMaxNameLength)) CheckName(d.Name, "index", "Index");
+    if (d.Name.empty()) throw Exception("Index name cannot be not blank. Please set non-blank index name.");
+    CheckName(d.Name, "index", "Index");
   }
   TableHeader h;
   h.IdFieldMode = kIdHidden;
@@ -405,11 +525,19 @@ void TKorvelDataManager::CreateTable(const std::vector<TkvFieldDef>& fields, con
   tableHeader = h;
   fieldHeaders_ = std::move(headers);
   layout_ = std::move(layout);
+  indexLayout_ = KvtIndexLayoutOf(tableHeader, fieldHeaders_, layout_);
   blobFieldCount_ = std::int32_t(std::count_if(fieldHeaders_.begin(), fieldHeaders_.end(),
                                                [](const FieldHeader& f) { return IsBlobFieldType(f.Type); }));
   password_ = options.Password;
   blobBlockSize_ = options.BlobBlockSize;
   readOnly_ = false;
+  creating_ = true;
+  auto done = [&] {
+    indexes_.reset();
+    blobs_.reset();
+    CloseFiles();
+    creating_ = false;
+  };
   try {
     OpenFiles(true);
     SaveTableHeaders();
@@ -421,13 +549,25 @@ void TKorvelDataManager::CreateTable(const std::vector<TkvFieldDef>& fields, con
       bdfFile_ = nullptr;
       fs_->DeleteFile(FileName(kBif));
       fs_->DeleteFile(FileName(kBdf));
+    } else {
+      MakeBlobs();
+      blobs_->CreateEmpty();
+      blobs_->Save();
     }
+    indexes_ = std::make_unique<TKvtIndexSet>(*this);
+    indexes_->CreateSystemIndexes(options.AutoIndexes);
+    for (const TkvIndexDef& d : indexes) {
+      if (d.Name.rfind(kSystemIndexPrefix, 0) == 0) continue;
+      indexes_->InternalAddIndex(d.Name, d.Fields, d.CaseInsensitiveFields, d.DescendingFields, d.Options, true,
+                                 TKvtBuildCaller::Silent);
+    }
+    indexes_->SaveIndexFile();
     datFile_->Flush();
   } catch (...) {
-    CloseFiles();
+    done();
     throw;
   }
-  CloseFiles();
+  done();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,7 +652,8 @@ std::vector<std::uint8_t> TKorvelDataManager::ReadRecord(std::int32_t physRecNo)
   return std::vector<std::uint8_t>(p, p + layout_.RecordSize());
 }
 
-std::int32_t TKorvelDataManager::AppendRecord(std::span<const std::uint8_t> image) {
+std::int32_t TKorvelDataManager::AppendRecord(std::span<const std::uint8_t> image, std::int32_t currentIndex,
+                                              std::int32_t* currentPos) {
   platform::CriticalSectionGuard guard(lock_);
   RequireWritable("AppendRecord");
   if (image.size() != std::size_t(layout_.RecordSize()))
@@ -526,17 +667,22 @@ std::int32_t TKorvelDataManager::AppendRecord(std::span<const std::uint8_t> imag
     CreateCache();
   }
   const std::int32_t n = tableHeader.RecordCount;
+  if (blobs_ && blobs_->RecordCount() == n) blobs_->AddRecord();
   const std::int32_t id = GetRecordId(image.data(), layout_);
   if (id >= tableHeader.LastAutoIncValue) tableHeader.LastAutoIncValue = id;
   ++tableHeader.RecordCount;
   ++tableHeader.ChangeCounter;
   cache_->AppendRecord(n, image);
   LogRecord(n, image);
+  // The indexes compare the new image with records 0..n-1 only.
+  const std::int32_t pos = indexes_->InsertIntoIndexes(image.data(), n, currentIndex);
+  if (currentPos) *currentPos = pos;
   AutoFlushCheck();
   return n;
 }
 
-void TKorvelDataManager::RewriteRecord(std::int32_t physRecNo, std::span<const std::uint8_t> image) {
+void TKorvelDataManager::RewriteRecord(std::int32_t physRecNo, std::span<const std::uint8_t> image,
+                                       std::int32_t currentIndex, std::int32_t* currentPos) {
   platform::CriticalSectionGuard guard(lock_);
   RequireWritable("RewriteRecord");
   if (image.size() != std::size_t(layout_.RecordSize()))
@@ -544,6 +690,11 @@ void TKorvelDataManager::RewriteRecord(std::int32_t physRecNo, std::span<const s
   if (physRecNo < 0 || physRecNo >= tableHeader.RecordCount)
     throw Exception("Error in TKorvelDataManager.RewriteRecord - invalid record Number, recPos = " +
                     std::to_string(physRecNo));
+  // The indexes find the old entry by the old image, which the cache still holds.
+  const std::uint8_t* oldPtr = cache_->RecordPointer(physRecNo, tableHeader.RecordCount);
+  const std::vector<std::uint8_t> oldImage(oldPtr, oldPtr + layout_.RecordSize());
+  const std::int32_t pos = indexes_->RepositionInIndexes(oldImage.data(), image.data(), physRecNo, currentIndex);
+  if (currentPos) *currentPos = pos;
   const std::int32_t id = GetRecordId(image.data(), layout_);
   if (id >= tableHeader.LastAutoIncValue) tableHeader.LastAutoIncValue = id;
   ++tableHeader.ChangeCounter;
@@ -552,7 +703,7 @@ void TKorvelDataManager::RewriteRecord(std::int32_t physRecNo, std::span<const s
   AutoFlushCheck();
 }
 
-void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo) {
+void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t currentIndex, std::int32_t* currentPos) {
   platform::CriticalSectionGuard guard(lock_);
   RequireWritable("kvDeleteRecord");
   if (physRecNo < 0 || physRecNo >= tableHeader.RecordCount)
@@ -562,9 +713,12 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo) {
   const std::uint8_t* lastPtr = cache_->RecordPointer(last, tableHeader.RecordCount);
   const std::vector<std::uint8_t> lastImage(lastPtr, lastPtr + layout_.RecordSize());
   ++tableHeader.ChangeCounter;
+  const std::int32_t pos = indexes_->RemoveFromIndexes(physRecNo, currentIndex);
+  if (currentPos) *currentPos = pos;
   --tableHeader.RecordCount;
   if (physRecNo < last) LogRecord(physRecNo, lastImage);
   cache_->DropLastRecord(physRecNo, last, lastImage);
+  if (blobs_ && blobs_->RecordCount() > physRecNo) blobs_->DeleteRecord(physRecNo);
   AutoFlushCheck();
 }
 
@@ -579,11 +733,13 @@ void TKorvelDataManager::FlushBuffers() {
   std::uint8_t stored[4];
   ReadAt(*datFile_, IsOldLayout(tableHeader.Version) ? 52 : 280, stored, 4);
   if (platform::LoadI32(stored) == tableHeader.ChangeCounter && log_->Count() == 0) return;
-  // The records go out before the header that counts them.
+  // The records go out before the header that counts them, the blocks of blob values before
+  // the blob header file that names them.
   WriteOutLog();
   SaveTableHeaders();
   SetRecordFileSize();
   datFile_->Flush();
+  SaveBlobHeaders();
 }
 
 void TKorvelDataManager::SetAutoFlush(bool on) {
@@ -598,6 +754,7 @@ void TKorvelDataManager::AutoFlushCheck() {
   WriteOutLog();
   SaveTableHeaders();
   SetRecordFileSize();
+  SaveBlobHeaders();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,15 +774,32 @@ DataManagerList& Managers() {
 
 }  // namespace
 
-TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location) {
+namespace {
+
+TKorvelDataManager* FindOrMake(const std::string& tableName, TkvTableLocation* location,
+                               std::unique_ptr<TkvTableLocation> owned) {
   if (location == nullptr) throw Exception("kvGetDataManager - nil pointer to DatabaseManager.");
   DataManagerList& list = Managers();
   platform::CriticalSectionGuard guard(list.lock);
   for (auto& m : list.items)
     if (platform::SameTextAscii(m->TableName(), tableName) && m->Location()->Location() == location->Location())
       return m.get();
-  list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, location));
+  if (owned)
+    list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, std::move(owned)));
+  else
+    list.items.push_back(std::make_unique<TKorvelDataManager>(tableName, location));
   return list.items.back().get();
+}
+
+}  // namespace
+
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location) {
+  return FindOrMake(tableName, location, nullptr);
+}
+
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, std::unique_ptr<TkvTableLocation> location) {
+  TkvTableLocation* raw = location.get();
+  return FindOrMake(tableName, raw, std::move(location));
 }
 
 void kvReleaseDataManager(TKorvelDataManager* manager, TkvDatasetLink* dataset) {

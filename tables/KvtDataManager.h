@@ -14,7 +14,11 @@
 #include "container/files/AbstractFile.h"
 #include "container/files/PlainFileSystem.h"
 #include "platform/Sync.h"
+#include "platform/Stream.h"
+#include "tables/KvtBlobStore.h"
 #include "tables/KvtBufferLog.h"
+#include "tables/KvtIndexHost.h"
+#include "tables/KvtIndexSet.h"
 #include "tables/KvtRecordCipher.h"
 #include "tables/KvtRecordLayout.h"
 #include "tables/KvtRecordSource.h"
@@ -45,6 +49,8 @@ struct TkvDatasetLink {
   std::int32_t CacheSize = 1000;
   bool ReadOnly = false;
   std::int32_t BlobBlockSize = 512;
+  // Hears the progress of index builds asked for on the table (null: none).
+  TKvtIndexProgress* Progress = nullptr;
 };
 
 // Table store modes a data manager derives from its datasets.
@@ -69,6 +75,15 @@ struct TkvFieldDef {
   bool Required = false;
 };
 
+// An index of a table to create: field lists are names separated by ";".
+struct TkvIndexDef {
+  platform::AnsiString Name;
+  platform::AnsiString Fields;
+  platform::AnsiString CaseInsensitiveFields;
+  platform::AnsiString DescendingFields;
+  std::uint8_t Options = 0;
+};
+
 // Settings of a table to create.
 struct TkvCreateOptions {
   std::uint8_t BLOBCompression = 0;
@@ -78,9 +93,11 @@ struct TkvCreateOptions {
   bool AutoIndexes = false;
 };
 
-class TKorvelDataManager : public TkvRecordSource {
+class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, private TKvtIndexProgress {
  public:
   TKorvelDataManager(std::string tableName, TkvTableLocation* location);
+  // A data manager that owns its location.
+  TKorvelDataManager(std::string tableName, std::unique_ptr<TkvTableLocation> location);
   ~TKorvelDataManager() override;  // closes the table
   TKorvelDataManager(const TKorvelDataManager&) = delete;
   TKorvelDataManager& operator=(const TKorvelDataManager&) = delete;
@@ -105,14 +122,15 @@ class TKorvelDataManager : public TkvRecordSource {
   bool IsOpen() const { return open_; }
   // Why the last OpenTable gave -4 (the message of what failed), for the dataset to show.
   const std::string& LastOpenError() const { return lastOpenError_; }
-  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnly() const override { return readOnly_; }
   bool FilesNotWritable() const { return filesNotWritable_; }
   // Reports a failed flush at close (default: the message on stderr); the table closes anyway.
   std::function<void(const std::string&)> onCloseError;
 
   // Creates an empty table of these fields in the location's file system (the table must not
   // be open). Raises with the creation messages of bad names, types and sizes.
-  void CreateTable(const std::vector<TkvFieldDef>& fields, const TkvCreateOptions& options);
+  void CreateTable(const std::vector<TkvFieldDef>& fields, const TkvCreateOptions& options,
+                   const std::vector<TkvIndexDef>& indexes = {});
 
   // ---- header and layout ----
   const TableHeader& Header() const { return tableHeader; }
@@ -131,11 +149,25 @@ class TKorvelDataManager : public TkvRecordSource {
   // A copy of record n's plain image.
   std::vector<std::uint8_t> ReadRecord(std::int32_t physRecNo);
   // Appends a plain image (its RecordId set by the caller, usually LastAutoIncValue + 1);
-  // returns its physRecNo.
-  std::int32_t AppendRecord(std::span<const std::uint8_t> image);
-  void RewriteRecord(std::int32_t physRecNo, std::span<const std::uint8_t> image);
-  // Removes record n; the last record moves into its place.
-  void kvDeleteRecord(std::int32_t physRecNo);
+  // returns its physRecNo. The indexes take it; currentPos (when given) receives its position
+  // in the index currentIndex. A table with blob fields gets the record's blob headers unless
+  // kvAddBLOBRecord gave them already.
+  std::int32_t AppendRecord(std::span<const std::uint8_t> image, std::int32_t currentIndex = -1,
+                            std::int32_t* currentPos = nullptr);
+  void RewriteRecord(std::int32_t physRecNo, std::span<const std::uint8_t> image, std::int32_t currentIndex = -1,
+                     std::int32_t* currentPos = nullptr);
+  // Removes record n with its blob values; the last record moves into its place.
+  void kvDeleteRecord(std::int32_t physRecNo, std::int32_t currentIndex = -1, std::int32_t* currentPos = nullptr);
+
+  // ---- blobs (field: the field's number among all stored fields) ----
+  void kvAddBLOBRecord();
+  void ReadBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo);
+  void WriteBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo);
+  void DeleteBLOBValue(std::int32_t field, std::int32_t physRecNo);
+  TkvBlobStorage* Blobs() { return blobs_.get(); }
+
+  // ---- indexes (run them under Lock()) ----
+  TKvtIndexSet& Indexes();
 
   // ---- flushing ----
   void FlushBuffers();
@@ -145,7 +177,11 @@ class TKorvelDataManager : public TkvRecordSource {
   // Log limits of the next open (tests shrink them).
   TkvLogLimits logLimits;
 
-  // ---- record source (indexes, blobs) ----
+  // ---- index host ----
+  const TKvtIndexLayout& IndexLayout() const override { return indexLayout_; }
+  std::int32_t ChangeCounter() const override { return tableHeader.ChangeCounter; }
+  ksfs::TAbstractFile& IndexFile() override;
+  bool TableOpen() const override { return open_ || creating_; }
   std::int32_t SourceRecordCount() const override { return tableHeader.RecordCount; }
   const std::uint8_t* RecordPointer(std::int32_t physRecNo) override;
   void LockRecordPage(std::int32_t physRecNo) override;
@@ -155,7 +191,7 @@ class TKorvelDataManager : public TkvRecordSource {
   TkvRecordsArray* Cache() { return cache_.get(); }
   TkvBufferLogArray* Log() { return log_.get(); }
   ksfs::TAbstractFile* RecordFile() { return datFile_; }
-  ksfs::TAbstractFile* IndexFile() { return idxFile_; }
+  ksfs::TAbstractFile* IndexFileHandle() { return idxFile_; }
   ksfs::TAbstractFile* BlobHeaderFile() { return bifFile_; }
   ksfs::TAbstractFile* BlobDataFile() { return bdfFile_; }
   ksfs::TAbstractPlainFileSystem* FileSystem() { return fs_; }
@@ -179,8 +215,17 @@ class TKorvelDataManager : public TkvRecordSource {
   void RequireOpen(const char* operation) const;
   void RequireWritable(const char* operation) const;
   std::string FileName(const char* extension) const { return tableName_ + extension; }
+  std::int32_t BlobRank(std::int32_t field, const char* operation) const;
+  void MakeBlobs();
+  void SaveBlobHeaders();
+  // TkvBlobWriteTarget
+  void LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) override;
+  void FlushBlobWrites() override;
+  // TKvtIndexProgress: passed on to every dataset that listens.
+  void BuildIndexesProgress(double percentDone, bool bStart, bool bFinish) override;
 
   std::string tableName_;
+  std::unique_ptr<TkvTableLocation> ownLocation_;
   TkvTableLocation* location_;
   std::vector<TkvDatasetLink*> datasets_;
   std::uint8_t storeMode_ = kStoreOwn;
@@ -198,6 +243,10 @@ class TKorvelDataManager : public TkvRecordSource {
   std::unique_ptr<TkvRecordsArray> cache_;
   std::unique_ptr<TkvBufferLogArray> log_;
   std::unique_ptr<TkvRecordCipher> cipher_;
+  std::unique_ptr<TKvtIndexSet> indexes_;
+  TKvtIndexLayout indexLayout_;
+  std::unique_ptr<TkvBlobStorage> blobs_;
+  bool creating_ = false;
 
   bool open_ = false;
   bool openCompleted_ = false;
@@ -217,6 +266,8 @@ class TKorvelDataManager : public TkvRecordSource {
 // regard to case and whose location equals exactly, or a new one. Raises
 // "kvGetDataManager - nil pointer to DatabaseManager." without a location.
 TKorvelDataManager* kvGetDataManager(const std::string& tableName, TkvTableLocation* location);
+// The same with a location the new data manager takes over (dropped when one is listed).
+TKorvelDataManager* kvGetDataManager(const std::string& tableName, std::unique_ptr<TkvTableLocation> location);
 // Disconnects the dataset; the last one destroys the data manager (closing the table).
 void kvReleaseDataManager(TKorvelDataManager* manager, TkvDatasetLink* dataset);
 // Data managers currently listed.

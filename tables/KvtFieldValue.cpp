@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/Exception.h"
 #include "platform/FieldType.h"
@@ -27,9 +28,15 @@ bool StoresAsNull(std::uint8_t type, Bytes native) {
   }
 }
 
+void CheckField(const RecordLayout& l, std::int32_t field) {
+  if (field < 0 || field >= l.FieldCount())
+    throw Exception("Error in TKorvelDataManager - field number " + std::to_string(field) + " out of range");
+}
+
 }  // namespace
 
 bool GetFieldData(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field, MutableBytes out) {
+  CheckField(l, field);
   std::fill(out.begin(), out.end(), std::uint8_t(0));
   if (IsFieldNull(rec, l, field)) return false;
   const Bytes stored = FieldBytes(rec, l, field);
@@ -38,6 +45,7 @@ bool GetFieldData(const std::uint8_t* rec, const RecordLayout& l, std::int32_t f
 }
 
 void SetFieldData(std::uint8_t* rec, const RecordLayout& l, std::int32_t field, std::optional<Bytes> native) {
+  CheckField(l, field);
   const FieldSlot& f = l.Field(field);
   MutableBytes slot = FieldBytes(rec, l, field);
   std::fill(slot.begin(), slot.end(), std::uint8_t(0));
@@ -65,6 +73,7 @@ void SetFieldData(std::uint8_t* rec, const RecordLayout& l, std::int32_t field, 
 }
 
 AnsiString GetStringField(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field) {
+  CheckField(l, field);
   if (IsFieldNull(rec, l, field)) return {};
   const Bytes b = FieldBytes(rec, l, field);
   return LoadZString(b.data(), b.size());
@@ -75,6 +84,7 @@ void SetStringField(std::uint8_t* rec, const RecordLayout& l, std::int32_t field
 }
 
 std::u16string GetWideStringField(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field) {
+  CheckField(l, field);
   std::u16string s;
   if (IsFieldNull(rec, l, field)) return s;
   const Bytes b = FieldBytes(rec, l, field);
@@ -93,6 +103,7 @@ void SetWideStringField(std::uint8_t* rec, const RecordLayout& l, std::int32_t f
 }
 
 std::optional<std::int64_t> GetIntegerField(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field) {
+  CheckField(l, field);
   if (IsFieldNull(rec, l, field)) return std::nullopt;
   const std::uint8_t* p = FieldBytes(rec, l, field).data();
   switch (l.Field(field).type) {
@@ -107,6 +118,7 @@ std::optional<std::int64_t> GetIntegerField(const std::uint8_t* rec, const Recor
 
 void SetIntegerField(std::uint8_t* rec, const RecordLayout& l, std::int32_t field, std::optional<std::int64_t> v) {
   if (!v) return SetFieldData(rec, l, field, std::nullopt);
+  CheckField(l, field);
   std::uint8_t b[8] = {};
   switch (l.Field(field).type) {
     case ftSmallint: StoreI16(b, std::int16_t(*v)); break;
@@ -120,6 +132,7 @@ void SetIntegerField(std::uint8_t* rec, const RecordLayout& l, std::int32_t fiel
 }
 
 std::optional<double> GetFloatField(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field) {
+  CheckField(l, field);
   if (IsFieldNull(rec, l, field)) return std::nullopt;
   return LoadF64(FieldBytes(rec, l, field).data());
 }
@@ -132,6 +145,7 @@ void SetFloatField(std::uint8_t* rec, const RecordLayout& l, std::int32_t field,
 }
 
 std::optional<TDateTime> GetDateTimeField(const std::uint8_t* rec, const RecordLayout& l, std::int32_t field) {
+  CheckField(l, field);
   if (IsFieldNull(rec, l, field)) return std::nullopt;
   const std::uint8_t* p = FieldBytes(rec, l, field).data();
   switch (l.Field(field).type) {
@@ -144,6 +158,7 @@ std::optional<TDateTime> GetDateTimeField(const std::uint8_t* rec, const RecordL
 
 void SetDateTimeField(std::uint8_t* rec, const RecordLayout& l, std::int32_t field, std::optional<TDateTime> v) {
   if (!v) return SetFieldData(rec, l, field, std::nullopt);
+  CheckField(l, field);
   std::uint8_t b[8] = {};
   switch (l.Field(field).type) {
     case ftDate: StoreI32(b, DateTimeToDateField(*v)); break;
