@@ -11,6 +11,7 @@
 #include "tables/KvtExcept.h"
 #include "tables/KvtFieldValue.h"
 #include "tables/KvtSession.h"
+#include "tables/KvtStrFunc.h"
 
 namespace kvt {
 
@@ -160,6 +161,19 @@ void TKorvelDataset::InternalOpen() {
     writable_ = !link_.ReadOnly;
     database_->BindDataset(reinterpret_cast<TKorvelDataset*>(this), [this] { Close(); });
     AfterTableOpened();
+    {
+      CriticalSectionGuard tableLock(dm_->Lock());
+      TKvtIndexSet& indexes = dm_->Indexes();
+      currentIndex_ = 0;
+      if (!indexName_.empty()) {
+        currentIndex_ = indexes.IndexPosition(indexName_);
+        if (currentIndex_ < 0) DatabaseError("TKorvelDataSet.InternalOpen - Invalid index name '" + indexName_ + "'");
+      } else if (!indexFieldNames_.empty()) {
+        currentIndex_ = FindIndexByFields(indexFieldNames_);
+        if (currentIndex_ < 0)
+          DatabaseError("TKorvelDataSet.InternalOpen - Invalid index field names '" + indexFieldNames_ + "'");
+      }
+    }
     CreateAndBindFields();
     for (const auto& f : Fields()) {
       if (f->FieldKind() == fkData && f->DataType() == ftAutoInc) f->SetReadOnly(true);
@@ -197,8 +211,11 @@ void TKorvelDataset::ReleaseAll() noexcept {
     // A failing flush at close is the data manager's to report; the dataset closes anyway.
   }
   view_.clear();
+  viewPos_.clear();
+  physById_.clear();
   viewValid_ = false;
   exprFilter_.Clear();
+  DropBlobCaches();
 }
 
 void TKorvelDataset::InternalClose() {
@@ -240,15 +257,6 @@ std::int32_t TKorvelDataset::StoredFieldOf(const TField& field) const {
 
 // ---------------------------------------------------------------- the view
 
-void TKorvelDataset::OrderView(std::vector<std::int32_t>& physRecNos) {
-  // Index 0: the order of the record ids, which is the order the records were added.
-  std::vector<std::pair<std::int32_t, std::int32_t>> keyed;
-  keyed.reserve(physRecNos.size());
-  for (std::int32_t n : physRecNos) keyed.emplace_back(GetRecordId(dm_->RecordPointer(n), Layout()), n);
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < keyed.size(); ++i) physRecNos[i] = keyed[i].second;
-}
-
 bool TKorvelDataset::PassesExpression(const std::uint8_t* image) {
   std::memcpy(filterBuffer_.data(), image, std::size_t(Layout().RecordSize()));
   const TDataSetState old = SetTempState(dsFilter, filterBuffer_.data());
@@ -264,16 +272,32 @@ bool TKorvelDataset::PassesExpression(const std::uint8_t* image) {
 
 void TKorvelDataset::BuildView() {
   CriticalSectionGuard tableLock(dm_->Lock());
-  const std::int32_t count = dm_->RecordCount();
-  std::vector<std::int32_t> kept;
-  kept.reserve(std::size_t(count));
+  TKvtIndexSet& indexes = dm_->Indexes();
   const bool useExpression = Filtered() && exprFilter_.HasExpression();
-  for (std::int32_t n = 0; n < count; ++n) {
-    if (useExpression && !PassesExpression(dm_->RecordPointer(n))) continue;
-    kept.push_back(n);
+  std::vector<std::int32_t> kept;
+  if (currentIndex_ >= 0 && currentIndex_ < indexes.Count()) {
+    if (!indexes.Index(currentIndex_).Built) indexes.BuildIndex(currentIndex_, TKvtBuildCaller::OnDemand);
+    const std::vector<std::int32_t>& order = indexes.Index(currentIndex_).Records;
+    kept.reserve(order.size());
+    for (std::int32_t n : order) {
+      if (useExpression && !PassesExpression(dm_->RecordPointer(n))) continue;
+      kept.push_back(n);
+    }
+  } else {
+    // A table without indexes lists its records by id, the order they were added in.
+    std::vector<std::pair<std::int32_t, std::int32_t>> keyed;
+    for (std::int32_t n = 0; n < dm_->RecordCount(); ++n) {
+      if (useExpression && !PassesExpression(dm_->RecordPointer(n))) continue;
+      keyed.emplace_back(GetRecordId(dm_->RecordPointer(n), Layout()), n);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& k : keyed) kept.push_back(k.second);
   }
-  OrderView(kept);
   view_ = std::move(kept);
+  viewPos_.clear();
+  viewPos_.reserve(view_.size());
+  for (std::size_t i = 0; i < view_.size(); ++i)
+    viewPos_.emplace(GetRecordId(dm_->RecordPointer(view_[i]), Layout()), std::int32_t(i));
   viewCounter_ = dm_->Header().ChangeCounter;
   viewValid_ = true;
   // The remembered record keeps its place in the new view, wherever it moved to.
@@ -282,6 +306,17 @@ void TKorvelDataset::BuildView() {
   } else if (pos_ > std::int32_t(view_.size())) {
     pos_ = std::int32_t(view_.size());
   }
+}
+
+std::int32_t TKorvelDataset::PhysOf(std::int32_t recordId) {
+  if (physCounter_ != dm_->Header().ChangeCounter || physById_.empty()) {
+    physById_.clear();
+    for (std::int32_t n = 0; n < dm_->RecordCount(); ++n)
+      physById_.emplace(GetRecordId(dm_->RecordPointer(n), Layout()), n);
+    physCounter_ = dm_->Header().ChangeCounter;
+  }
+  auto it = physById_.find(recordId);
+  return it == physById_.end() ? -1 : it->second;
 }
 
 void TKorvelDataset::EnsureView() {
@@ -294,10 +329,8 @@ std::int32_t TKorvelDataset::RecordIdAt(std::int32_t viewPos) {
 }
 
 std::int32_t TKorvelDataset::FindInView(std::int32_t recordId) const {
-  for (std::size_t i = 0; i < view_.size(); ++i) {
-    if (GetRecordId(dm_->RecordPointer(view_[i]), dm_->Layout()) == recordId) return std::int32_t(i);
-  }
-  return -1;
+  auto it = viewPos_.find(recordId);
+  return it == viewPos_.end() ? -1 : it->second;
 }
 
 std::int32_t TKorvelDataset::CurrentPhysRecNo() {
@@ -576,26 +609,42 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
       // id must still be a new one.
       if (GetRecordId(active, Layout()) <= dm_->Header().LastAutoIncValue)
         SetRecordId(active, Layout(), dm_->Header().LastAutoIncValue + 1);
+    }
+    try {
+      dm_->Indexes().CheckKeyViolations(active, insert, tableName_, dm_->Header().LastAutoIncValue);
+    } catch (const EDatabaseError& e) {
+      std::string text = e.Message();
+      const std::string post = "TKorvelDataSet.InternalPost - key violation.";
+      if (text.rfind(post, 0) == 0 && std::string(operation) == "InternalAddRecord")
+        text = "TKorvelDataSet.InternalAddRecord - key violation." + text.substr(post.size());
+      DatabaseError(text);
+    }
+    const std::int32_t ownId = LoadI32(active + size);
+    if (insert) {
+      if (dm_->HasBlobFields()) {
+        dm_->kvAddBLOBRecord();
+        const std::int32_t phys = dm_->RecordCount();
+        for (auto& [field, cache] : blobCaches_)
+          if (cache.modified && cache.recordId == ownId) dm_->WriteBLOBValue(&cache.stream, field, phys);
+      }
       dm_->AppendRecord(std::span<const std::uint8_t>(active, size));
     } else {
-      EnsureView();
-      const std::int32_t at = FindInView(LoadI32(active + size));
-      std::int32_t phys = at >= 0 ? view_[std::size_t(at)] : -1;
-      if (phys < 0) {
-        // The record left the view (a filter); find it in the table by its id.
-        const std::int32_t id = LoadI32(active + size);
-        for (std::int32_t n = 0; n < dm_->RecordCount() && phys < 0; ++n)
-          if (GetRecordId(dm_->RecordPointer(n), Layout()) == id) phys = n;
-      }
+      const std::int32_t phys = PhysOf(ownId);
       if (phys < 0) DatabaseError(std::string("Error in TKorvelDataSet.") + operation + " - record not found.");
+      for (auto& [field, cache] : blobCaches_)
+        if (cache.modified && cache.recordId == ownId) dm_->WriteBLOBValue(&cache.stream, field, phys);
       dm_->RewriteRecord(phys, std::span<const std::uint8_t>(active, size));
     }
   } catch (...) {
     dm_->SetAutoFlush(true);
     throw;
   }
+  for (auto& [field, cache] : blobCaches_) cache.modified = false;
   dm_->SetAutoFlush(true);
   const std::int32_t id = GetRecordId(active, Layout());
+  // The caches stay with the record under its final id.
+  for (auto& [field, cache] : blobCaches_)
+    if (cache.recordId == LoadI32(active + size)) cache.recordId = id;
   StoreI32(active + size, id);
   currentId_ = id;
   InvalidateView();
@@ -605,7 +654,7 @@ void TKorvelDataset::InternalPost() { WriteRecord(State() == dsInsert, "Internal
 
 void TKorvelDataset::InternalAddRecord(TRecordBuffer, bool) { WriteRecord(true, "InternalAddRecord"); }
 
-void TKorvelDataset::InternalCancel() {}
+void TKorvelDataset::InternalCancel() { DropBlobCaches(); }
 
 void TKorvelDataset::InternalDelete() {
   if (!dm_ || !dm_->IsOpen()) DatabaseError("Error in TKorvelDataSet.InternalDelete - table is not open.");
@@ -622,6 +671,7 @@ void TKorvelDataset::InternalDelete() {
   if (at + 1 < std::int32_t(view_.size())) nextId = RecordIdAt(at + 1);
   else if (at > 0) nextId = RecordIdAt(at - 1);
   dm_->kvDeleteRecord(view_[std::size_t(at)]);
+  DropBlobCaches();
   currentId_ = nextId;
   pos_ = at;
   InvalidateView();
@@ -708,8 +758,6 @@ AnsiString LocateText(const Variant& v) {
   }
 }
 
-// Case-insensitive comparison of the table engine's texts, by the locale's rule.
-bool SameTextCi(std::string_view a, std::string_view b) { return ksfs::CompareNames(a, b) == 0; }
 
 }  // namespace
 
@@ -770,8 +818,9 @@ std::int32_t TKorvelDataset::FindMatch(const std::vector<TField*>& fields, const
                                              : std::string(Utf16ToCp1252(GetWideStringField(rec, l, stored)));
             const std::string b = type == ftString ? GetStringField(search.data(), l, stored)
                                                    : std::string(Utf16ToCp1252(GetWideStringField(search.data(), l, stored)));
-            if (options.PartialKey && a.size() > b.size()) a.resize(b.size());
-            all = options.CaseInsensitive ? SameTextCi(a, b) : a == b;
+            const TKvtCollation& collation = KvtCollation();
+            all = options.PartialKey ? collation.CompareN(a, b, b.size(), options.CaseInsensitive) == 0
+                                     : collation.Compare(a, b, options.CaseInsensitive) == 0;
           } else {
             const Bytes x = FieldBytes(rec, l, stored);
             const Bytes y = FieldBytes(search.data(), l, stored);
@@ -830,6 +879,145 @@ Variant TKorvelDataset::Lookup(std::string_view keyFields, const Variant& values
   RestoreState(old);
   if (items.empty()) return Variant::Null();
   return items.size() == 1 ? items[0] : Variant(std::move(items));
+}
+
+// ---------------------------------------------------------------- indexes
+
+std::string TKorvelDataset::IndexSegmentNames(std::int32_t indexPos) const {
+  std::string out;
+  for (std::int32_t seg : dm_->Indexes().Index(indexPos).Header.Segments) {
+    if (!out.empty()) out += ";";
+    out += seg == kRecordIdSegment ? std::string(dm_->Header().IdFieldName) : std::string(dm_->Fields()[std::size_t(seg)].Name);
+  }
+  return out;
+}
+
+std::int32_t TKorvelDataset::FindIndexByFields(const std::string& list) const {
+  std::vector<std::string> wanted;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t cut = list.find(';', start);
+    std::string name = list.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (!name.empty()) wanted.push_back(name);
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  const TKvtIndexSet& indexes = dm_->Indexes();
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const std::vector<std::int32_t>& segs = indexes.Index(i).Header.Segments;
+    if (segs.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < segs.size() && same; ++k) {
+      const std::string name = segs[k] == kRecordIdSegment ? std::string(dm_->Header().IdFieldName)
+                                                           : std::string(dm_->Fields()[std::size_t(segs[k])].Name);
+      same = KvtCompareNames(name, wanted[k]) == 0;
+    }
+    if (same) return i;
+  }
+  return -1;
+}
+
+void TKorvelDataset::ApplyIndex(std::int32_t pos) {
+  CheckBrowseMode();
+  // The cursor stays on its record in the new order.
+  const std::int32_t id = IsEmpty() ? -1 : LoadI32(ActiveBuffer() + Layout().RecordSize());
+  currentIndex_ = pos;
+  InvalidateView();
+  if (id < 0) {
+    First();
+    return;
+  }
+  currentId_ = id;
+  EnsureView();
+  Resync();
+}
+
+void TKorvelDataset::SetIndexName(const std::string& v) {
+  if (!dm_) {
+    indexName_ = v;
+    if (!v.empty()) indexFieldNames_.clear();
+    return;
+  }
+  std::int32_t pos = 0;
+  if (!v.empty()) {
+    CriticalSectionGuard tableLock(dm_->Lock());
+    pos = dm_->Indexes().IndexPosition(v);
+    if (pos < 0) DatabaseError("Error in TKorvelDataSet.OpenIndex - index \"" + v + "\" not found!");
+  }
+  indexName_ = v;
+  indexFieldNames_.clear();
+  ApplyIndex(pos);
+}
+
+void TKorvelDataset::SetIndexFieldNames(const std::string& v) {
+  if (!dm_) {
+    indexFieldNames_ = v;
+    if (!v.empty()) indexName_.clear();
+    return;
+  }
+  std::int32_t pos = 0;
+  if (!v.empty()) {
+    CriticalSectionGuard tableLock(dm_->Lock());
+    pos = FindIndexByFields(v);
+    if (pos < 0) DatabaseError("Index for fields \"" + v + "\" does not exist.");
+  }
+  indexFieldNames_ = v;
+  indexName_.clear();
+  ApplyIndex(pos);
+}
+
+// ---------------------------------------------------------------- blobs
+
+std::unique_ptr<TStream> TKorvelDataset::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  if (!dm_) DatabaseError("Error in TKorvelDataset.CreateBlobStream - no table was opened.");
+  if (mode != TBlobStreamMode::bmRead && BlobReadOnly())
+    DatabaseError("Error in TKorvelDataset.CreateBlobStream - Dataset is read only!");
+  const std::int32_t stored = StoredFieldOf(field);
+  if (stored < 0 || !IsBlobFieldType(Layout().Field(stored).type))
+    DatabaseError("Field '" + field.FieldName() + "' is not a blob field");
+  return std::unique_ptr<TStream>(new TKorvelBlobStream(*this, stored, mode));
+}
+
+bool TKorvelDataset::BlobReadOnly() const { return !dm_ || !writable_ || readOnly_ || dm_->ReadOnly(); }
+
+platform::TMemoryStream& TKorvelDataset::BlobCache(int field, TBlobStreamMode mode) {
+  BlobCacheEntry& cache = blobCaches_[field];
+  const std::uint8_t* buf = StateBuffer();
+  const std::int32_t id = buf ? GetRecordId(buf, Layout()) : -1;
+  const bool editing = State() == dsEdit || State() == dsInsert;
+  if (mode == TBlobStreamMode::bmWrite) {
+    cache.stream.SetSize(0);
+    cache.recordId = id;
+    cache.loaded = true;
+    return cache.stream;
+  }
+  // A cache of another record, or one kept from an earlier edit while browsing, is refilled.
+  if (!cache.loaded || cache.recordId != id || !editing) {
+    cache.stream.SetSize(0);
+    cache.modified = false;
+    cache.recordId = id;
+    cache.loaded = true;
+    if (buf && State() != dsInsert && !IsFieldNull(buf, Layout(), field)) {
+      EngineGuard lock(sessionName_);
+      const std::int32_t phys = PhysOf(id);
+      if (phys >= 0) dm_->ReadBLOBValue(&cache.stream, field, phys);
+    }
+  }
+  cache.stream.Seek(0, TSeekOrigin::Beginning);
+  return cache.stream;
+}
+
+void TKorvelDataset::BlobModified(int field) {
+  blobCaches_[field].modified = true;
+  if (TField* f = FieldByNumber(field + 1)) NotifyFieldChange(*f);
+}
+
+void TKorvelDataset::CloseBlob(int field) {
+  if (State() != dsEdit && State() != dsInsert) return;
+  std::uint8_t* buf = StateBuffer();
+  if (!buf) return;
+  BlobCacheEntry& cache = blobCaches_[field];
+  if (cache.modified) SetFieldNull(buf, Layout(), field, cache.stream.Size() == 0);
 }
 
 }  // namespace kvt

@@ -13,12 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "flat/filter/ExprFilter.h"
 #include "platform/DataSet.h"
+#include "platform/Stream.h"
+#include "tables/KvtBlobStream.h"
 #include "tables/KvtDataManager.h"
 
 namespace kvt {
@@ -26,7 +30,7 @@ namespace kvt {
 class TKorvelDatabase;
 class TKorvelDatabaseManager;
 
-class TKorvelDataset : public platform::TDataSet {
+class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner {
  public:
   TKorvelDataset();
   ~TKorvelDataset() override;
@@ -49,6 +53,18 @@ class TKorvelDataset : public platform::TDataSet {
   void SetInMemory(bool v);
   bool CacheEnabled() const { return cacheEnabled_; }
   void SetCacheEnabled(bool v) { cacheEnabled_ = v; }
+  // The current index by name, or by its field list (names separated by ";"); with neither,
+  // index 0, the record ids. On an open dataset the view follows at once and the cursor stays
+  // on its record.
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(const std::string& v);
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  void SetIndexFieldNames(const std::string& v);
+  // Position of the current index in the table's index set (open datasets).
+  std::int32_t CurrentIndex() const { return currentIndex_; }
+  // The field names of an index's segments, separated by ";".
+  std::string IndexSegmentNames(std::int32_t indexPos) const;
+
   // Always "6.20 "; setting it has no effect.
   std::string CurrentVersion() const { return "6.20 "; }
 
@@ -71,6 +87,7 @@ class TKorvelDataset : public platform::TDataSet {
   bool GetFieldData(platform::TField& field, void* buffer) override;
   void SetFieldData(platform::TField& field, const void* buffer) override;
   bool BookmarkValid(const platform::TBookmark& bookmark) override;
+  std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field, platform::TBlobStreamMode mode) override;
   int CompareBookmarks(const platform::TBookmark& a, const platform::TBookmark& b) override;
 
  protected:
@@ -99,9 +116,6 @@ class TKorvelDataset : public platform::TDataSet {
   bool GetCanModify() override;
   void ClearCalcFields(platform::TRecordBuffer buffer) override;
 
-  // The order of the view: physRecNos of the kept records. The base orders by record id
-  // (index 0); a table dataset orders by its current index.
-  virtual void OrderView(std::vector<std::int32_t>& physRecNos);
   // Called once the data manager is connected and the layout known.
   virtual void AfterTableOpened() {}
   // Throws the dataset's message for an open result code.
@@ -125,6 +139,24 @@ class TKorvelDataset : public platform::TDataSet {
 
  private:
   class FilterFields;
+  struct BlobCacheEntry {
+    platform::TMemoryStream stream;
+    std::int32_t recordId = 0;
+    bool loaded = false;
+    bool modified = false;
+  };
+
+  // TKorvelBlobStreamOwner
+  bool BlobReadOnly() const override;
+  platform::TMemoryStream& BlobCache(int field, platform::TBlobStreamMode mode) override;
+  void BlobModified(int field) override;
+  void CloseBlob(int field) override;
+  void DropBlobCaches() { blobCaches_.clear(); }
+  // physRecNo of a record id in the table, -1 when there is none.
+  std::int32_t PhysOf(std::int32_t recordId);
+  // The index position a name or field list selects; -1 when none does.
+  std::int32_t FindIndexByFields(const std::string& list) const;
+  void ApplyIndex(std::int32_t pos);
 
   void ReleaseAll() noexcept;
   void EnsureView();
@@ -156,6 +188,13 @@ class TKorvelDataset : public platform::TDataSet {
   bool viewValid_ = false;
   std::int32_t pos_ = -1;          // position in the view; -1 before the first, size after the last
   std::int32_t currentId_ = -1;    // record id at pos_ (re-found after a rebuild)
+  std::unordered_map<std::int32_t, std::int32_t> viewPos_;  // record id -> position in the view
+  std::unordered_map<std::int32_t, std::int32_t> physById_;  // record id -> physRecNo
+  std::int32_t physCounter_ = -1;  // ChangeCounter physById_ was made for
+  std::string indexName_;
+  std::string indexFieldNames_;
+  std::int32_t currentIndex_ = 0;
+  std::map<int, BlobCacheEntry> blobCaches_;  // by stored field number
 
   flat::TExprFilter exprFilter_;
   std::unique_ptr<FilterFields> filterFields_;
