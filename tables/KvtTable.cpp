@@ -46,7 +46,7 @@ void TKorvelTable::CreateTable() {
   options.BlobBlockSize = blobBlockSize_;
   options.AutoIndexes = autoIndexes_;
   try {
-    dm->CreateTable(createFields_, options);
+    dm->CreateTable(createFields_, options, createIndexes_);
   } catch (...) {
     kvReleaseDataManager(dm, nullptr);
     throw;

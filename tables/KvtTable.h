@@ -27,6 +27,8 @@ class TKorvelTable : public TKorvelDataset {
 
   // The fields of a table to create, in order (an ftAutoInc field becomes the record id).
   std::vector<TkvFieldDef>& CreateFieldDefs() { return createFields_; }
+  // The user indexes of a table to create, in order (names starting with "@" are skipped).
+  std::vector<TkvIndexDef>& CreateIndexDefs() { return createIndexes_; }
 
   // Creates the table (closed dataset only); an existing table of that name is replaced, a
   // missing single-file database is created first, a table open in any dataset is refused.
@@ -39,6 +41,7 @@ class TKorvelTable : public TKorvelDataset {
   bool encrypted_ = false;
   bool autoIndexes_ = false;
   std::vector<TkvFieldDef> createFields_;
+  std::vector<TkvIndexDef> createIndexes_;
 };
 
 }  // namespace kvt

@@ -14,6 +14,7 @@
 #include "tables/KvtDatabase.h"
 #include "tables/KvtDatabaseManager.h"
 #include "tables/KvtSession.h"
+#include "tables/KvtIndexSet.h"
 #include "tables/KvtTable.h"
 #include "tools/nwt/NwtFields.h"
 #include "tools/nwt/NwtFormat.h"
@@ -135,7 +136,28 @@ int SchemaCommand(TableContext& c) {
   j["idField"] = {{"name", Cp1252ToUtf8(h.IdFieldName)},
                   {"mode", h.IdFieldMode},
                   {"visible", h.IdFieldMode == kvt::kIdVisible}};
-  j["indexes"] = nlohmann::ordered_json::array();
+  nlohmann::ordered_json indexes = nlohmann::ordered_json::array();
+  {
+    platform::CriticalSectionGuard tableLock(dm.Lock());
+    const kvt::TKvtIndexSet& set = dm.Indexes();
+    for (std::int32_t i = 0; i < set.Count(); ++i) {
+      const kvt::IndexHeaderType& ih = set.Index(i).Header;
+      nlohmann::ordered_json segments = nlohmann::ordered_json::array();
+      for (std::size_t k = 0; k < ih.Segments.size(); ++k) {
+        const std::int32_t seg = ih.Segments[k];
+        segments.push_back({{"field", Cp1252ToUtf8(seg == kvt::kRecordIdSegment ? h.IdFieldName : dm.Fields()[std::size_t(seg)].Name)},
+                            {"descending", !ih.SegmentAscending(k)},
+                            {"caseInsensitive", ih.SegmentCaseInsensitive(k)}});
+      }
+      indexes.push_back({{"name", Cp1252ToUtf8(ih.Name)},
+                         {"segments", segments},
+                         {"caseInsensitive", ih.CaseInsensitive},
+                         {"descending", ih.Descending},
+                         {"options", ih.Options},
+                         {"unique", (ih.Options & (kvt::ixUnique | kvt::ixPrimary)) != 0}});
+    }
+  }
+  j["indexes"] = indexes;
   j["records"] = h.RecordCount;
   j["blobCompression"] = h.BLOBCompression;
   j["blobBlockSize"] = dm.HasBlobFields() ? nlohmann::ordered_json(t.BLOBBlockSize()) : nlohmann::ordered_json();
@@ -148,9 +170,8 @@ int DumpCommand(TableContext& c) {
   NeedArgs(c, 2, 2);
   ToolDatabase db(c.args.positional[0], c.password, true, false);
   kvt::TKorvelTable t;
-  if (c.args.index && !c.args.index->empty())
-    throw ToolError("Error in TKorvelDataSet.OpenIndex - index \"" + *c.args.index + "\" not found!");
   OpenTable(t, db, Utf8ToCp1252(c.args.positional[1]), c.tablePassword, true);
+  if (c.args.index) t.SetIndexName(Utf8ToCp1252(*c.args.index));
   const kvt::TableHeader& h = t.DataManager()->Header();
   const bool idHidden = h.IdFieldMode != kvt::kIdVisible;
   std::vector<std::string> names;
@@ -203,6 +224,38 @@ int CreateTableCommand(TableContext& c) {
     id.Name = Utf8ToCp1252(schema["idField"]["name"].get<std::string>());
     id.Type = platform::ftAutoInc;
     defs.insert(defs.begin(), id);
+  }
+  if (schema.contains("indexes")) {
+    if (!schema["indexes"].is_array()) throw ToolError(*c.args.schema + ": \"indexes\" must be an array");
+    for (const auto& ix : schema["indexes"]) {
+      if (!ix.is_object() || !ix.contains("name") || !ix.contains("fields") || !ix["fields"].is_array())
+        throw ToolError(*c.args.schema + ": every index needs a name and a fields array");
+      kvt::TkvIndexDef d;
+      d.Name = Utf8ToCp1252(ix["name"].get<std::string>());
+      auto joined = [&](const char* key) {
+        std::string out;
+        if (!ix.contains(key)) return out;
+        if (ix[key].is_boolean()) return ix[key].get<bool>() ? std::string("*") : out;
+        for (const auto& name : ix[key]) out += (out.empty() ? "" : ";") + Utf8ToCp1252(name.get<std::string>());
+        return out;
+      };
+      d.Fields = joined("fields");
+      // true for a list switch means every segment.
+      std::string ci = joined("caseInsensitive"), desc = joined("descending");
+      if (ci == "*") {
+        ci.clear();
+        d.Options |= kvt::ixCaseInsensitive;
+      }
+      if (desc == "*") {
+        desc.clear();
+        d.Options |= kvt::ixDescending;
+      }
+      d.CaseInsensitiveFields = ci;
+      d.DescendingFields = desc;
+      if (ix.value("unique", false)) d.Options |= kvt::ixUnique;
+      if (ix.value("primary", false)) d.Options |= kvt::ixPrimary;
+      t.CreateIndexDefs().push_back(d);
+    }
   }
   t.SetBLOBCompression(kvt::TCompressionLevel(schema.value("blobCompression", 0)));
   t.SetBLOBBlockSize(schema.value("blobBlockSize", 512));
@@ -288,6 +341,35 @@ void CheckTables(const std::string& database, const std::string& password, const
           problems.push_back(at + "record " + std::to_string(n) + ": required field " + dm.Fields()[f].Name +
                              " is empty");
       }
+    }
+    // Every index lists every record once, in its key order.
+    try {
+      platform::CriticalSectionGuard tableLock(dm.Lock());
+      kvt::TKvtIndexSet& set = dm.Indexes();
+      for (std::int32_t i = 0; i < set.Count(); ++i) {
+        if (!set.Index(i).Built) set.BuildIndex(i, kvt::TKvtBuildCaller::Silent);
+        const kvt::TKvtIndex& index = set.Index(i);
+        const std::string where = at + "index " + index.Header.Name + ": ";
+        std::vector<bool> seen(std::size_t(dm.RecordCount()), false);
+        bool listed = index.Records.size() == std::size_t(dm.RecordCount());
+        for (std::int32_t n : index.Records) {
+          if (n < 0 || n >= dm.RecordCount() || seen[std::size_t(n)]) listed = false;
+          else seen[std::size_t(n)] = true;
+        }
+        if (!listed) {
+          problems.push_back(where + "does not list every record exactly once");
+          continue;
+        }
+        for (std::size_t k = 1; k < index.Records.size(); ++k) {
+          if (set.CompareImages(i, dm.RecordPointer(index.Records[k - 1]), dm.RecordPointer(index.Records[k])) > 0) {
+            problems.push_back(where + "entries " + std::to_string(k - 1) + " and " + std::to_string(k) +
+                               " are out of order");
+            break;
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      problems.push_back(at + e.what());
     }
     // Reading every value through the dataset finds what cannot be decoded.
     try {
