@@ -257,12 +257,12 @@ std::int32_t TKorvelDataset::StoredFieldOf(const TField& field) const {
 
 // ---------------------------------------------------------------- the view
 
-bool TKorvelDataset::PassesExpression(const std::uint8_t* image) {
+bool TKorvelDataset::PassesExpression(flat::TExprFilter& filter, const std::uint8_t* image) {
   std::memcpy(filterBuffer_.data(), image, std::size_t(Layout().RecordSize()));
   const TDataSetState old = SetTempState(dsFilter, filterBuffer_.data());
   bool accepted = false;
   try {
-    accepted = exprFilter_.Evaluate(*filterFields_);
+    accepted = filter.Evaluate(*filterFields_);
   } catch (...) {
     accepted = false;  // a record the expression cannot judge is left out
   }
@@ -691,6 +691,38 @@ void TKorvelDataset::RefilterAndFirst() {
   else exprFilter_.Clear();
   InvalidateView();
   First();
+}
+
+bool TKorvelDataset::FindRecord(bool restart, bool goForward) {
+  CheckActive();
+  if (Filter().empty() || (bdeLikeFilter_ && !Filtered())) return TDataSet::FindRecord(restart, goForward);
+  CheckBrowseMode();
+  flat::TExprFilter search;
+  search.Prepare(Filter(), flat::TFilterOptions{FilterOptions().CaseInsensitive, FilterOptions().NoPartialCompare},
+                 *filterFields_);
+  EngineGuard lock(sessionName_);
+  CriticalSectionGuard tableLock(dm_->Lock());
+  EnsureView();
+  const std::int32_t size = std::int32_t(view_.size());
+  std::int32_t from;
+  if (restart) {
+    from = goForward ? 0 : size - 1;
+  } else {
+    const std::int32_t here = IsEmpty() ? -1 : FindInView(LoadI32(ActiveBuffer() + Layout().RecordSize()));
+    if (here < 0) return false;
+    from = goForward ? here + 1 : here - 1;
+  }
+  for (std::int32_t at = from; at >= 0 && at < size; at += goForward ? 1 : -1) {
+    const std::int32_t phys = view_[std::size_t(at)];
+    if (!PassesExpression(search, dm_->RecordPointer(phys)) || !PassesOnFilterRecord(phys)) continue;
+    DoBeforeScroll();
+    pos_ = at;
+    currentId_ = RecordIdAt(at);
+    Resync();
+    DoAfterScroll();
+    return true;
+  }
+  return false;
 }
 
 void TKorvelDataset::SetFiltered(bool v) {

@@ -79,6 +79,13 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   platform::Variant Lookup(std::string_view keyFields, const platform::Variant& values,
                            std::string_view resultFields) override;
 
+  // Find operations: with a filter text (and unless BDELikeFilter while not Filtered) they move
+  // to the first, next, prior or last record of the view that the filter text accepts, also
+  // while Filtered is off; otherwise they are plain moves.
+  bool FindRecord(bool restart, bool goForward) override;
+  bool BDELikeFilter() const { return bdeLikeFilter_; }
+  void SetBDELikeFilter(bool v) { bdeLikeFilter_ = v; }
+
   void SetFiltered(bool v) override;
   void SetFilter(std::string_view text) override;
   void SetFilterOptions(platform::TFilterOptions o) override;
@@ -166,7 +173,8 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   std::int32_t RecordIdAt(std::int32_t viewPos);
   void Fill(platform::TRecordBuffer buffer, std::int32_t viewPos);
   bool PassesOnFilterRecord(std::int32_t physRecNo);
-  bool PassesExpression(const std::uint8_t* image);
+  bool PassesExpression(const std::uint8_t* image) { return PassesExpression(exprFilter_, image); }
+  bool PassesExpression(flat::TExprFilter& filter, const std::uint8_t* image);
   void PrepareFilter();
   void RefilterAndFirst();
   void CheckRequired(const std::uint8_t* image);
@@ -182,6 +190,7 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   TKorvelDataManager* dm_ = nullptr;
   TkvDatasetLink link_;
   bool writable_ = false;
+  bool bdeLikeFilter_ = false;
 
   std::vector<std::int32_t> view_;
   std::int32_t viewCounter_ = -1;

@@ -224,6 +224,29 @@ TEST_F(TableDatasetTest, Filters) {
   EXPECT_EQ(t->RecordCount(), 6);
 }
 
+TEST_F(TableDatasetTest, FindOperationsSearchWithTheFilterText) {
+  auto t = OpenTable();
+  for (const char* titel : {"apple", "banana", "blueberry", "cherry", "bilberry"}) Add(*t, titel, "PC", 1);
+  t->SetFilter("Titel = 'b*'");
+  EXPECT_TRUE(t->FindFirst());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "banana");
+  EXPECT_TRUE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "blueberry");
+  EXPECT_TRUE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "bilberry");
+  EXPECT_FALSE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "bilberry");  // a failed find stays
+  EXPECT_TRUE(t->FindPrior());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "blueberry");
+  EXPECT_TRUE(t->FindLast());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "bilberry");
+  EXPECT_EQ(t->RecordCount(), 5);  // the filter never narrowed the view
+  // Like the older engine's filters: without Filtered they are plain moves.
+  t->SetBDELikeFilter(true);
+  EXPECT_TRUE(t->FindFirst());
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "apple");
+}
+
 TEST_F(TableDatasetTest, OpenFailuresAndClosedDatasets) {
   TKorvelTable missing;
   Bind(missing);
