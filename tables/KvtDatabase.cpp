@@ -182,9 +182,16 @@ void TKorvelDatabase::Close() {
   if (!connected_) return;
   // Closing a dataset unbinds it, so the walk goes over a copy.
   auto bound = datasets_;
-  for (auto& [dataset, close] : bound) {
-    if (close) close();
+  closing_ = true;
+  try {
+    for (auto& [dataset, close] : bound) {
+      if (close) close();
+    }
+  } catch (...) {
+    closing_ = false;
+    throw;
   }
+  closing_ = false;
   Disconnect();
   connected_ = false;
 }
@@ -247,7 +254,8 @@ TKorvelDatabase& kvAcquireDatabase(const std::string& sessionName, const std::st
 
 void kvReleaseDatabase(TKorvelDatabase& database) {
   if (database.useCount_ > 0) --database.useCount_;
-  if (database.useCount_ > 0 || database.keepConnection_) return;
+  // A dataset closed by its database's own Close leaves the closing to it.
+  if (database.useCount_ > 0 || database.keepConnection_ || database.closing_) return;
   if (database.temporary_ && database.session_) {
     database.session_->DestroyTemporary(&database);
   } else {

@@ -117,6 +117,7 @@ class TKorvelDatabase {
   TKorvelDatabaseManager* manager_ = nullptr;
   std::string folder_;
   bool temporary_ = false;
+  bool closing_ = false;  // while Close shuts the bound datasets
   int useCount_ = 0;
   std::vector<std::pair<TKorvelDataset*, std::function<void()>>> datasets_;
 };

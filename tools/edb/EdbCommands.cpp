@@ -19,6 +19,7 @@
 #include "tools/edb/Edb.h"
 #include "tools/edb/EdbArgs.h"
 #include "tools/edb/EdbJson.h"
+#include "tools/edb/EdbTables.h"
 
 namespace edb {
 
@@ -251,13 +252,24 @@ int MakeDir(Context& c) {
 
 int Check(Context& c) {
   NeedArgs(c, 1, 1);
-  const ksfs::TCheckReport report = ksfs::CheckContainer(c.args.positional[0], c.password);
-  if (report.problems.empty()) {
+  std::vector<std::string> problems;
+  const std::string& database = c.args.positional[0];
+  if (!IsFolderDatabase(database)) problems = ksfs::CheckContainer(database, c.password).problems;
+  // Tables are only looked at in a container whose own structure is sound.
+  if (problems.empty()) CheckTables(database, c.password, Ansi(ResolveTablePassword(c.args)), problems);
+  if (problems.empty()) {
     c.out << "ok\n";
     return kExitOk;
   }
-  for (const std::string& p : report.problems) c.out << Utf8(p) << "\n";
+  for (const std::string& p : problems) c.out << Utf8(p) << "\n";
   return kExitProblems;
+}
+
+// The table commands take the table password besides the container's.
+template <int (*Command)(TableContext&)>
+int Table(Context& c) {
+  TableContext t{c.args, c.password, Ansi(ResolveTablePassword(c.args)), c.out, c.err};
+  return Command(t);
 }
 
 }  // namespace
@@ -266,6 +278,9 @@ int Run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   static const std::map<std::string, int (*)(Context&)> commands = {
       {"create", Create}, {"info", Info}, {"ls", List},    {"cat", Cat},     {"put", Put},
       {"rm", Remove},     {"mv", Move},   {"mkdir", MakeDir}, {"check", Check},
+      {"tables", Table<TablesCommand>},   {"schema", Table<SchemaCommand>},
+      {"dump", Table<DumpCommand>},       {"create-table", Table<CreateTableCommand>},
+      {"import", Table<ImportCommand>},
   };
   try {
     const Args args = ParseArgs(argv);
