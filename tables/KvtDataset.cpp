@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "tables/KvtDatabase.h"
+#include "tables/KvtDatabaseLocation.h"
 #include "tables/KvtDatabaseManager.h"
 #include "tables/KvtExcept.h"
 #include "tables/KvtFieldValue.h"

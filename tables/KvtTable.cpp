@@ -1,6 +1,9 @@
 #include "tables/KvtTable.h"
 
+#include "platform/File.h"
+
 #include "tables/KvtDatabase.h"
+#include "tables/KvtDatabaseLocation.h"
 #include "tables/KvtDatabaseManager.h"
 #include "tables/KvtSession.h"
 
@@ -26,6 +29,15 @@ class DatabaseUse {
 
 bool TKorvelTable::Exists() {
   if (DataManager()) return true;
+  // Asking must not create a missing single-file database, as opening one would.
+  std::string file = databaseFileName_;
+  if (!databaseName_.empty()) {
+    TKorvelSession* session = Sessions().Find(sessionName_);
+    TKorvelDatabase* db = session ? session->FindDatabase(databaseName_) : nullptr;
+    if (db && !db->InMemory()) file = db->DatabaseFileName();
+  }
+  if (!file.empty() && !ksfs::PFSManager().FindHandle(file, ksfs::fsmContainer) && !platform::FileExists(file))
+    return false;
   DatabaseUse use(sessionName_, databaseName_, databaseFileName_);
   TKorvelSessionLock lock(*use.Db().Session());
   ksfs::TAbstractPlainFileSystem* fs = use.Db().Manager()->FileSystem(inMemory_ ? kStoreMemory : kStoreOwn);

@@ -254,6 +254,11 @@ TEST_F(TableDatasetTest, OpenFailuresAndClosedDatasets) {
   EXPECT_FALSE(missing.Exists());
   EXPECT_EQ(MessageOf([&] { missing.Open(); }), "TKorvelDataset.OpenTable - table \"nosuch\" does not exist.");
   EXPECT_FALSE(missing.Active());
+  TKorvelTable elsewhere;
+  elsewhere.SetDatabaseFileName(dir_.File("absent.edb"));
+  elsewhere.SetTableName("cheat");
+  EXPECT_FALSE(elsewhere.Exists());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("absent.edb")));  // asking creates nothing
   TKorvelTable t;
   Bind(t);
   EXPECT_TRUE(t.Exists());
