@@ -195,7 +195,12 @@ bool TKorvelDataManager::OpenFiles(bool create) {
   fs_ = location_->FileSystem(storeMode_);
   if (fs_ == nullptr)
     throw Exception("TKorvelDataManager.OpenFiles - no file system for table \"" + tableName_ + "\"");
-  bool readOnly = readOnly_ || location_->ReadOnly();
+  bool readOnly = readOnly_;
+  if (location_->ReadOnly() && !readOnly) {
+    // The database could only be had for reading: so are its tables.
+    filesNotWritable_ = true;
+    readOnly = true;
+  }
   if (!create && !fs_->FileExists(FileName(kDat))) return false;
   auto open = [&](const char* ext, bool createIt) {
     try {
