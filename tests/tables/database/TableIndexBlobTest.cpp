@@ -86,6 +86,15 @@ TEST_F(TableIndexBlobTest, MemoValuesSurviveEditDeleteAndReopen) {
   EXPECT_EQ(t->FieldByName("Text").AsString(), big);
   t->Next();
   EXPECT_TRUE(t->FieldByName("Text").IsNull());
+  // A read-only dataset reads memo values but hands out no stream for writing.
+  TKorvelTable reader;
+  Bind(reader);
+  reader.SetReadOnly(true);
+  reader.Open();
+  EXPECT_EQ(reader.FieldByName("Text").AsString(), big);
+  EXPECT_EQ(MessageOf([&] { reader.CreateBlobStream(reader.FieldByName("Text"), TBlobStreamMode::bmWrite); }),
+            "Error in TKorvelDataset.CreateBlobStream - Dataset is read only!");
+  reader.Close();
   // A cancelled edit leaves the stored value.
   t->Edit();
   t->FieldByName("Text").SetAsString("verworfen");
