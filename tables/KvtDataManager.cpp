@@ -148,7 +148,9 @@ void TKorvelDataManager::ReadTableHeaders() {
   ReadAt(f, 0, head.data(), std::int32_t(head.size()));
   TableHeader h = DecodeTableHeader(head, old);
   CheckVersion(h.Version, tableName_);
-  if (IsOldLayout(h.Version) != old) StreamReadError();  // cannot happen for a recognised version
+  // A header whose own version names the other layout (4.49 to 4.501 at offset 40, then
+  // something else at 268) is damaged.
+  if (IsOldLayout(h.Version) != old) StreamReadError();
   if (h.FieldCount < 0)
     throw Exception("Error in TKorvelDataManager.ReadTableHeaders - invalid field count = " +
                     std::to_string(h.FieldCount));
