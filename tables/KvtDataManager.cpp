@@ -474,9 +474,15 @@ std::mt19937& RandomEngine() {
 }  // namespace
 
 AnsiString kvRandomName(std::string_view prefix, const std::function<bool(const AnsiString&)>& inUse) {
+  static platform::CriticalSection engineLock;  // tables of different locations create side by side
   std::uniform_int_distribution<std::int32_t> draw(0, 2147483646);
   for (;;) {
-    AnsiString name = AnsiString(prefix) + std::to_string(draw(RandomEngine()));
+    std::int32_t number;
+    {
+      platform::CriticalSectionGuard guard(engineLock);
+      number = draw(RandomEngine());
+    }
+    AnsiString name = AnsiString(prefix) + std::to_string(number);
     if (!inUse || !inUse(name)) return name;
   }
 }
