@@ -684,3 +684,28 @@ TEST(DataManagerCreate, ChecksIndexNamesAndBuildsDeclaredIndexes) {
 
 }  // namespace
 }  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerFlush, AFailedFlushKeepsThePendingWritesForTheNextOne) {
+  ModeFixture m(ksfs::fsmDisk);
+  Create(m.location, "t");
+  {
+    Table t(m.location, "t");
+    for (int i = 0; i < 3; ++i) t.Append("r" + std::to_string(i), i);
+    t.dm->RecordFile()->SetReadOnly(true);
+    EXPECT_THROW(t.dm->FlushBuffers(), Exception);
+    EXPECT_EQ(t.dm->Log()->Count(), 3);
+    EXPECT_EQ(t.Title(2), "r2");  // still served from the log
+    t.dm->RecordFile()->SetReadOnly(false);
+    t.dm->FlushBuffers();
+    EXPECT_EQ(t.dm->Log()->Count(), 0);
+  }
+  Table t(m.location, "t");
+  ASSERT_EQ(t.dm->RecordCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Title(i), "r" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace kvt
