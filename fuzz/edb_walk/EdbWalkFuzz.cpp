@@ -1,6 +1,6 @@
 // Walks a fuzzed container the way a user would with edb: info, ls of everything, cat of
-// every file it lists, the full check and a repair. Damaged input must end in an error
-// message, never a crash, a hang or a read outside a buffer.
+// every file it lists, the full check (tables included), a dump of every table and a repair.
+// Damaged input must end in an error message, never a crash, a hang or a read outside a buffer.
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Edb(with({"check", file}));
+  std::string tables;
+  if (Edb(with({"tables", file}), &tables) == edb::kExitOk) {
+    std::istringstream lines(tables);
+    int count = 0;
+    for (std::string name; std::getline(lines, name) && count < 8; ++count) {
+      Edb(with({"schema", file, name}));
+      Edb(with({"dump", file, name}));
+    }
+  }
   // Repair answers in its own words; when it reports the container clean, a second run finds
   // nothing more to do.
   if (Edb(with({"repair", file})) == edb::kExitOk) {

@@ -140,6 +140,17 @@ TEST_F(EdbTest, UsageErrors) {
     EXPECT_EQ(r.err.rfind("edb: --mode applies to create only\n", 0), 0u) << command << r.err;
     EXPECT_EQ(r.out, "") << command;
   }
+  // The same for the options of single commands.
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"ls", file, "--index", "byname"}, "--index applies to dump only"},
+           {{"check", file, "--schema", "s.json"}, "--schema applies to create-table only"},
+           {{"check", file, "--dry-run"}, "--dry-run applies to repair only"},
+           {{"ls", file, "--table-password", "x"}, "--table-password applies to the table commands and check only"}}) {
+    const Result r = Edb(args);
+    EXPECT_EQ(r.code, edb::kExitError) << message;
+    EXPECT_EQ(r.err.rfind("edb: " + message + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << message;
+  }
   // An option given twice is refused, not half ignored.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"ls", file, "--password", "a", "--password", "b"},

@@ -17,7 +17,10 @@ check() {  # check NAME EXPECTED ACTUAL
 export HOME="$work" WINEPREFIX= MARNIVALE_REGISTRY=
 out="$("$bin" editions --registry "$src/data/demo/registry.reg")"
 check "editions exit code" 0 $?
-expected="$(printf 'Base2001\tYes\teditions/Base2001/\nBase2002\tYes\teditions/Base2002/\nBase20022\tNo\nBase2003\tYes\teditions/Base2003/\nBase2004\tNo\nBase2005\tNo\nBase2006\tNo\nBase2007\tNo\nBase2008\tYes\teditions/Base2008/')"
+# The demo machine has all nine editions (Base2003 under the 32-bit programs' key).
+expected="$(for k in Base2001 Base2002 Base20022 Base2003 Base2004 Base2005 Base2006 Base2007 Base2008; do
+  printf '%s\tYes\teditions/%s/\n' "$k" "$k"; done)"
+expected="${expected%$'\n'}"
 check "editions output" "$expected" "$out"
 
 # The environment variable names the file when the option does not.

@@ -14,9 +14,16 @@ const char* const kUsage =
     "  cat FILE PATH                               a file's bytes to stdout\n"
     "  put FILE PATH [SRC]                         write a file from SRC or stdin\n"
     "  rm FILE PATH | mv FILE OLD NEW | mkdir FILE PATH\n"
-    "  check FILE                                  full consistency check\n"
+    "  check FILE                                  full consistency check, tables included\n"
     "  repair FILE [--dry-run]                     mend what a killed writer left\n"
-    "The password may also come from the environment variable EDB_PASSWORD.\n";
+    "Tables (DATABASE is a container file or a folder of tables):\n"
+    "  tables DATABASE                             table names, one per line\n"
+    "  schema DATABASE TABLE                       fields, id field, indexes, counts (JSON)\n"
+    "  dump DATABASE TABLE [--index NAME]          records as JSON Lines\n"
+    "  create-table DATABASE TABLE --schema S.json make an empty table\n"
+    "  import DATABASE TABLE RECORDS.jsonl         append records, posting each\n"
+    "The password may also come from the environment variable EDB_PASSWORD; a table's own\n"
+    "password from --table-password or EDB_TABLE_PASSWORD.\n";
 
 Args ParseArgs(const std::vector<std::string>& args) {
   Args a;
@@ -34,6 +41,12 @@ Args ParseArgs(const std::vector<std::string>& args) {
       a.passwordFile = value("--password-file", a.passwordFile);
     } else if (s == "--mode") {
       a.mode = value("--mode", a.mode);
+    } else if (s == "--table-password") {
+      a.tablePassword = value("--table-password", a.tablePassword);
+    } else if (s == "--index") {
+      a.index = value("--index", a.index);
+    } else if (s == "--schema") {
+      a.schema = value("--schema", a.schema);
     } else if (s == "-h" || s == "--help") {
       a.help = true;
     } else if (s == "--dry-run") {
@@ -60,6 +73,12 @@ std::string ResolvePassword(const Args& args) {
     return end == std::string::npos ? text : text.substr(0, end);
   }
   if (const char* env = std::getenv("EDB_PASSWORD")) return env;
+  return {};
+}
+
+std::string ResolveTablePassword(const Args& args) {
+  if (args.tablePassword) return *args.tablePassword;
+  if (const char* env = std::getenv("EDB_TABLE_PASSWORD")) return env;
   return {};
 }
 

@@ -22,6 +22,9 @@ struct Args {
   std::optional<std::string> password;      // --password
   std::optional<std::string> passwordFile;  // --password-file
   std::optional<std::string> mode;          // --mode compact|normal|large (create; default normal)
+  std::optional<std::string> tablePassword;  // --table-password
+  std::optional<std::string> index;          // --index
+  std::optional<std::string> schema;         // --schema
   bool help = false;
   bool dryRun = false;                      // --dry-run (repair)
 };
@@ -32,6 +35,9 @@ Args ParseArgs(const std::vector<std::string>& args);
 // The password as UTF-8: option, then file (its first line), then EDB_PASSWORD; empty when
 // none is given. Raises UsageError when the password file cannot be read.
 std::string ResolvePassword(const Args& args);
+
+// The table password as UTF-8: --table-password, then EDB_TABLE_PASSWORD; empty without one.
+std::string ResolveTablePassword(const Args& args);
 
 extern const char* const kUsage;
 

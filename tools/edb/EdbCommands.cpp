@@ -20,6 +20,7 @@
 #include "tools/edb/EdbArgs.h"
 #include "tools/edb/EdbJson.h"
 #include "tools/edb/EdbRepair.h"
+#include "tools/edb/EdbTables.h"
 
 namespace edb {
 
@@ -262,18 +263,29 @@ int MakeDir(Context& c) {
 
 int Check(Context& c) {
   NeedArgs(c, 1, 1);
-  const ksfs::TCheckReport report = ksfs::CheckContainer(c.args.positional[0], c.password);
-  if (report.problems.empty()) {
+  std::vector<std::string> problems;
+  const std::string& database = c.args.positional[0];
+  if (!IsFolderDatabase(database)) problems = ksfs::CheckContainer(database, c.password).problems;
+  // Tables are only looked at in a container whose own structure is sound.
+  if (problems.empty()) CheckTables(database, c.password, Ansi(ResolveTablePassword(c.args)), problems);
+  if (problems.empty()) {
     c.out << "ok\n";
     return kExitOk;
   }
-  for (const std::string& p : report.problems) c.out << Utf8(p) << "\n";
+  for (const std::string& p : problems) c.out << Utf8(p) << "\n";
   return kExitProblems;
 }
 
 int Repair(Context& c) {
   NeedArgs(c, 1, 1);
   return RepairCommand(c.args.positional[0], c.password, c.args.dryRun, c.out);
+}
+
+// The table commands take the table password besides the container's.
+template <int (*Command)(TableContext&)>
+int Table(Context& c) {
+  TableContext t{c.args, c.password, Ansi(ResolveTablePassword(c.args)), c.out, c.err};
+  return Command(t);
 }
 
 }  // namespace
@@ -283,6 +295,9 @@ int Run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
       {"create", Create}, {"info", Info}, {"ls", List},    {"cat", Cat},     {"put", Put},
       {"rm", Remove},     {"mv", Move},   {"mkdir", MakeDir}, {"check", Check},
       {"repair", Repair},
+      {"tables", Table<TablesCommand>},   {"schema", Table<SchemaCommand>},
+      {"dump", Table<DumpCommand>},       {"create-table", Table<CreateTableCommand>},
+      {"import", Table<ImportCommand>},
   };
   try {
     const Args args = ParseArgs(argv);
@@ -294,6 +309,13 @@ int Run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
     if (it == commands.end()) throw UsageError(args.command.empty() ? "no command" : "unknown command " + args.command);
     if (args.positional.empty()) throw UsageError("no container file given");
     if (args.mode && args.command != "create") throw UsageError("--mode applies to create only");
+    // Options that only some commands read would otherwise be taken and silently dropped.
+    if (args.index && args.command != "dump") throw UsageError("--index applies to dump only");
+    if (args.schema && args.command != "create-table") throw UsageError("--schema applies to create-table only");
+    if (args.dryRun && args.command != "repair") throw UsageError("--dry-run applies to repair only");
+    static const std::set<std::string> tableCommands = {"tables", "schema", "dump", "create-table", "import", "check"};
+    if (args.tablePassword && !tableCommands.count(args.command))
+      throw UsageError("--table-password applies to the table commands and check only");
     Context c{args, Ansi(ResolvePassword(args)), in, out, err};
     // Asked before anything else, so that put does not read its input first. The header is
     // never encrypted: info shows it without the password.

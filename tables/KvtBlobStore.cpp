@@ -1,0 +1,293 @@
+#include "tables/KvtBlobStore.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "container/crypto/PageCipher.h"
+#include "platform/Format.h"
+#include "tables/KvtCompress.h"
+
+namespace kvt {
+
+namespace {
+
+// Tables before this version kept their blob header file in another form.
+constexpr double kFirstCompressedHeadersVersion = 2.199;
+// Deflate cannot expand beyond about 1032 to 1; a size word claiming more is damaged.
+constexpr std::int64_t kDeflateMaxRatio = 1032;
+// File calls take 32-bit counts; large runs go in slices.
+constexpr std::int64_t kIoSlice = std::int64_t(1) << 30;
+
+}  // namespace
+
+void WriteBlobParts(ksfs::TAbstractFile& dataFile, std::int32_t blockSize, platform::Bytes buffer,
+                    std::span<const TkvBlobPart> parts) {
+  std::size_t at = 0;
+  for (const TkvBlobPart& part : parts) {
+    const std::int64_t asked = std::int64_t(part.BlockCount) * blockSize;
+    if (asked < 0 || at + std::size_t(asked) > buffer.size())
+      throw Exception("TkvBufferLogArray.FlushBuffers - error writing data to blob file, xx = 0, bc = " +
+                      platform::IntToStr(asked));
+    const std::int64_t position = std::int64_t(part.StartBlock) * blockSize;
+    if (dataFile.GetPosition() != position) dataFile.Seek(position, ksfs::soFromBeginning);
+    std::int64_t written = 0;
+    while (written < asked) {
+      const auto n = static_cast<std::int32_t>(std::min(asked - written, kIoSlice));
+      const std::int32_t w = dataFile.Write(buffer.data() + at + written, n);
+      if (w > 0) written += w;
+      if (w != n)
+        throw Exception("TkvBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
+                        platform::IntToStr(written) + ", bc = " + platform::IntToStr(asked));
+    }
+    at += std::size_t(asked);
+  }
+}
+
+TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blobFieldCount, std::int32_t blockSize)
+    : tableName_(std::move(tableName)) {
+  fileHeader_.BlobFieldCount = blobFieldCount;
+  fileHeader_.BlockSize = blockSize > 0 ? blockSize : kDefaultBlobBlockSize;
+}
+
+TkvBlobStorage::~TkvBlobStorage() = default;
+
+void TkvBlobStorage::Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile) {
+  headerFile_ = headerFile;
+  dataFile_ = dataFile;
+}
+
+void TkvBlobStorage::SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version) {
+  cipher_.reset();
+  if (encrypted && !password.empty()) cipher_ = std::make_unique<ksfs::TPageCipher>(password);
+  codec_ = TBlobCodec{level, encrypted, cipher_.get(), version};
+  fileHeader_.Version = version;
+}
+
+void TkvBlobStorage::Corrupted() const {
+  throw EBlobHeadersCorrupted("Table is corrupted - blob headers cannot be decompressed. TableName = " + tableName_);
+}
+
+void TkvBlobStorage::CreateEmpty() {
+  headers_.Clear();
+  headers_.TotalBlocks = 0;
+  blobMap_.Clear();
+  freeList_.clear();
+  fileHeader_.RecordCount = 0;
+  fileHeader_.FreePartCount = 0;
+  if (dataFile_ != nullptr) dataFile_->SetSize(0);
+}
+
+void TkvBlobStorage::Load() {
+  if (codec_.Version < kFirstCompressedHeadersVersion)
+    throw Exception(
+        "Unsupported table format. Please contact the publisher of this program to have the table converted.");
+  if (headerFile_ == nullptr || dataFile_ == nullptr) Corrupted();
+  const std::int64_t fileSize = headerFile_->GetSize();
+  if (fileSize < std::int64_t(kBlobImageSizeWord) || fileSize > std::numeric_limits<std::int32_t>::max())
+    Corrupted();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize));
+  headerFile_->Seek(0, ksfs::soFromBeginning);
+  headerFile_->ReadBuffer(bytes.data(), static_cast<std::int32_t>(fileSize));
+  const std::int32_t imageSize = platform::LoadI32(bytes.data());
+  const auto compressedSize = static_cast<std::int32_t>(fileSize - std::int64_t(kBlobImageSizeWord));
+  if (imageSize < std::int32_t(kBlobFileHeaderSize) || imageSize > std::int64_t(compressedSize) * kDeflateMaxRatio + 64)
+    Corrupted();
+  std::vector<std::uint8_t> image;
+  if (!kvDecompressBuffer(bytes.data() + kBlobImageSizeWord, compressedSize, clFastest, imageSize, image) ||
+      image.size() != std::size_t(imageSize))
+    Corrupted();
+  TBlobImage loaded;
+  try {
+    loaded = DecodeBlobImage(image, dataFile_->GetSize());
+  } catch (const EBlobImageDamaged&) {
+    Corrupted();
+  }
+  // An image of another field list cannot be mapped onto this table's records.
+  const std::int32_t fields = fileHeader_.BlobFieldCount;
+  if (loaded.Header.BlobFieldCount != fields) {
+    if (loaded.Header.RecordCount != 0) Corrupted();
+    loaded.Header.BlobFieldCount = fields;
+  }
+  loaded.Header.Version = fileHeader_.Version;
+  fileHeader_ = loaded.Header;
+  headers_ = std::move(loaded.Headers);
+  blobMap_ = std::move(loaded.BlobMap);
+  freeList_ = std::move(loaded.FreeList);
+}
+
+bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
+  if (tableRecordCount < 0) tableRecordCount = 0;
+  bool changed = false;
+  while (fileHeader_.RecordCount > tableRecordCount) {
+    DeleteRecord(fileHeader_.RecordCount - 1);
+    changed = true;
+  }
+  while (fileHeader_.RecordCount < tableRecordCount) {
+    AddRecord();
+    changed = true;
+  }
+  return changed;
+}
+
+void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
+  if (tableRecordCount != fileHeader_.RecordCount)
+    throw Exception("TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+}
+
+void TkvBlobStorage::Save() {
+  if (headerFile_ == nullptr) return;
+  if (fileHeader_.RecordCount == 0) {
+    // Nothing refers to a block any more: T.bdf starts again from nothing.
+    freeList_.clear();
+    headers_.Clear();
+    headers_.TotalBlocks = 0;
+    if (dataFile_ != nullptr) dataFile_->SetSize(0);
+  }
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
+  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeList_);
+  std::vector<std::uint8_t> packed;
+  if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
+      packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
+    throw Exception("TKorvelDataManager.SaveBLOBHeaders - kvCompress compressing error! mode = 1, tSize = " +
+                    platform::IntToStr(std::int64_t(image.size())));
+  std::vector<std::uint8_t> file(kBlobImageSizeWord + packed.size());
+  platform::StoreI32(file.data(), static_cast<std::int32_t>(image.size()));
+  std::copy(packed.begin(), packed.end(), file.begin() + kBlobImageSizeWord);
+  headerFile_->SetSize(std::int64_t(file.size()));
+  headerFile_->Seek(0, ksfs::soFromBeginning);
+  headerFile_->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
+}
+
+void TkvBlobStorage::AddRecord() {
+  if (blobMap_.ItemCount() != fileHeader_.RecordCount)
+    throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
+  const std::size_t fields = std::size_t(std::max(fileHeader_.BlobFieldCount, 0));
+  blobMap_.Add(headers_.AddEmpty(fields));
+  ++fileHeader_.RecordCount;
+}
+
+void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
+  const std::int32_t last = fileHeader_.RecordCount - 1;
+  if (physRecNo < 0 || physRecNo > last)
+    throw Exception("TKorvelDataManager.kvDeleteBLOBRecord - record " + platform::IntToStr(physRecNo) +
+                    " out of range.");
+  const std::int32_t fields = fileHeader_.BlobFieldCount;
+  for (std::int32_t rank = 0; rank < fields; ++rank) DeleteValue(rank, physRecNo);
+  const std::size_t lastFirst = std::size_t(blobMap_[last]);
+  if (physRecNo < last) {
+    // The record file moves its last record into the gap; its headers follow it. They are
+    // moved, not re-pointed, so the headers array stays dense.
+    const std::size_t first = std::size_t(blobMap_[physRecNo]);
+    for (std::int32_t f = 0; f < fields; ++f) headers_[first + std::size_t(f)] = std::move(headers_[lastFirst + std::size_t(f)]);
+  }
+  if (lastFirst + std::size_t(fields) == headers_.Count()) headers_.Truncate(lastFirst);
+  blobMap_.DeleteLast();
+  --fileHeader_.RecordCount;
+}
+
+const TkvBLOBHeader& TkvBlobStorage::Header(std::int32_t rank, std::int32_t physRecNo) const {
+  return const_cast<TkvBlobStorage*>(this)->At(rank, physRecNo, "Header");
+}
+
+TkvBLOBHeader& TkvBlobStorage::At(std::int32_t rank, std::int32_t physRecNo, const char* operation) {
+  if (rank < 0 || rank >= fileHeader_.BlobFieldCount || physRecNo < 0 || physRecNo >= fileHeader_.RecordCount)
+    throw Exception(std::string("Error in TKorvelDataManager.") + operation + " - blob " + platform::IntToStr(rank) +
+                    " of record " + platform::IntToStr(physRecNo) + " does not exist.");
+  return headers_[std::size_t(blobMap_[physRecNo]) + std::size_t(rank)];
+}
+
+TkvBlobParts TkvBlobStorage::Allocate(std::int32_t blocks) {
+  TkvBlobParts taken;
+  std::int32_t t = 0;
+  while (t < blocks && !freeList_.empty()) {
+    TkvBlobPart& free = freeList_.back();
+    if (t + free.BlockCount > blocks) {
+      const std::int32_t rest = blocks - t;
+      taken.push_back({free.StartBlock, rest});
+      free.StartBlock += rest;
+      free.BlockCount -= rest;
+      t = blocks;
+    } else {
+      taken.push_back(free);
+      t += free.BlockCount;
+      freeList_.pop_back();
+    }
+  }
+  if (t < blocks) {
+    if (std::int64_t(headers_.TotalBlocks) + (blocks - t) > std::numeric_limits<std::int32_t>::max())
+      throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - blob file is full.");
+    taken.push_back({headers_.TotalBlocks, blocks - t});
+    headers_.TotalBlocks += blocks - t;
+  }
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
+  return taken;
+}
+
+void TkvBlobStorage::Free(TkvBLOBHeader& header) {
+  freeList_.insert(freeList_.end(), header.Parts.begin(), header.Parts.end());
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
+  header.Clear();
+}
+
+void TkvBlobStorage::DeleteValue(std::int32_t rank, std::int32_t physRecNo) {
+  TkvBLOBHeader& header = At(rank, physRecNo, "DeleteBLOBValue");
+  Free(header);
+}
+
+void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
+  if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvReadBLOBValue - stream is not opened.");
+  stream->SetSize(0);
+  stream->SetPosition(0);
+  const TkvBLOBHeader& header = At(rank, physRecNo, "kvReadBLOBValue");
+  if (header.Empty()) return;
+  if (target_ != nullptr) target_->FlushBlobWrites();
+  if (dataFile_ == nullptr) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+  std::vector<std::uint8_t> stored(std::size_t(header.StoredSize));
+  std::int64_t at = 0;
+  for (const TkvBlobPart& part : header.Parts) {
+    if (at >= header.StoredSize) break;
+    const std::int64_t n = std::min<std::int64_t>(std::int64_t(part.BlockCount) * fileHeader_.BlockSize,
+                                                  header.StoredSize - at);
+    dataFile_->Seek(std::int64_t(part.StartBlock) * fileHeader_.BlockSize, ksfs::soFromBeginning);
+    dataFile_->ReadBuffer(stored.data() + at, static_cast<std::int32_t>(n));
+    at += n;
+  }
+  if (at < header.StoredSize) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+  const std::vector<std::uint8_t> value =
+      DecodeBlobValue(std::move(stored), header.StoredSize, header.ValueSize, header.Check, codec_);
+  stream->Write(value.data(), value.size());
+  stream->SetPosition(0);
+}
+
+void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
+  if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - stream is not opened.");
+  TkvBLOBHeader& header = At(rank, physRecNo, "kvWriteBLOBValue");
+  const std::int64_t size = stream->Size();
+  if (size <= 0) {
+    Free(header);
+    return;
+  }
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
+  stream->SetPosition(0);
+  value.resize(stream->Read(value.data(), value.size()));
+  // Encoded before the old blocks are let go: a value that cannot be stored leaves the old
+  // one in place instead of a header naming free blocks.
+  TEncodedBlob encoded = EncodeBlobValue(value, codec_);
+  Free(header);
+  const std::int64_t blockSize = fileHeader_.BlockSize;
+  const std::int64_t blocks = (std::int64_t(encoded.Stored.size()) + blockSize - 1) / blockSize;
+  header.Parts = Allocate(static_cast<std::int32_t>(blocks));
+  header.PartCount = static_cast<std::int32_t>(header.Parts.size());
+  header.StoredSize = static_cast<std::int32_t>(encoded.Stored.size());
+  header.ValueSize = encoded.ValueSize;
+  header.Check = std::move(encoded.Check);
+  std::vector<std::uint8_t> buffer = std::move(encoded.Stored);
+  buffer.resize(std::size_t(blocks * blockSize), 0);
+  if (target_ != nullptr) {
+    target_->LogBlob(std::move(buffer), header.Parts);
+  } else if (dataFile_ != nullptr) {
+    WriteBlobParts(*dataFile_, fileHeader_.BlockSize, buffer, header.Parts);
+  }
+}
+
+}  // namespace kvt

@@ -1,0 +1,126 @@
+// The blob storage of one table: the blob header image held in memory (headers, blobMap,
+// free list), the blob header file T.bif and the blob data file T.bdf.
+//
+// How the data manager uses it:
+//   - It owns the files; Attach(bif, bdf) lends them while the table is open.
+//   - SetCodec(level, encrypted, password, version) after the table header is read.
+//   - Opening: Load() (raises EBlobHeadersCorrupted or the "Unsupported table format."
+//     error: open result -5), then Reconcile(tableHeader.RecordCount); when it returns true
+//     the open counts as a change (ChangeCounter + 1) and is flushed.
+//   - Creating: CreateEmpty() then Save().
+//   - Records: AddRecord() for every append (kvAddBLOBRecord), DeleteRecord(n) in
+//     kvDeleteRecord after the record file moved its last record into n.
+//   - Values: ReadValue / WriteValue / DeleteValue take the field's rank among the blob
+//     fields, not its field number.
+//   - Writes: SetWriteTarget(log) routes every value's block writes through the write log
+//     as LogBlob(buffer, parts) -- the buffer is whole blocks, the parts say where they go
+//     in order; at flush the log hands both to WriteBlobParts(). Without a target
+//     (nullptr, the default) blocks are written to T.bdf at once.
+//   - Closing: CheckRecordCount(tableHeader.RecordCount) first.
+//   - Flushing: Save() after the log is written out (the image must never name blocks the
+//     log still holds), then flush both files. Skip it when read-only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "container/files/AbstractFile.h"
+#include "platform/Stream.h"
+#include "tables/KvtBlobFormat.h"
+#include "tables/KvtBlobValue.h"
+
+namespace ksfs {
+class TPageCipher;
+}
+
+namespace kvt {
+
+// Where the blocks of a written value go. The data manager's write log implements it so
+// that blob writes join the record writes of the same batch.
+class TkvBlobWriteTarget {
+ public:
+  virtual ~TkvBlobWriteTarget() = default;
+  // buffer: the stored bytes padded with zeros to sum(BlockCount) * BlockSize bytes.
+  virtual void LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) = 0;
+  // Called before a value is read from T.bdf: pending block writes reach the file (the
+  // data manager then also saves the blob header file).
+  virtual void FlushBlobWrites() = 0;
+};
+
+// Writes buffer over the parts in order: for each (s, c), c * blockSize bytes at
+// s * blockSize. A short write raises "TkvBufferLogArray.FlushBuffers - error writing data
+// to blob file, xx = " + bytes written + ", bc = " + bytes asked.
+void WriteBlobParts(ksfs::TAbstractFile& dataFile, std::int32_t blockSize, platform::Bytes buffer,
+                    std::span<const TkvBlobPart> parts);
+
+// "Table is corrupted - blob headers cannot be decompressed. TableName = " + T.
+class EBlobHeadersCorrupted : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TkvBlobStorage {
+ public:
+  TkvBlobStorage(platform::AnsiString tableName, std::int32_t blobFieldCount,
+                 std::int32_t blockSize = kDefaultBlobBlockSize);
+  ~TkvBlobStorage();
+  TkvBlobStorage(const TkvBlobStorage&) = delete;
+  TkvBlobStorage& operator=(const TkvBlobStorage&) = delete;
+
+  void Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile);
+  void SetWriteTarget(TkvBlobWriteTarget* target) { target_ = target; }
+  // level: BLOBCompression; an encrypted table with an empty password can open, but every
+  // value read or written raises "no password specified.".
+  void SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version);
+
+  // A new table: no records, no blocks, T.bdf cut to 0 bytes.
+  void CreateEmpty();
+  // Reads T.bif and the size of T.bdf. Tables before version 2.199 are refused.
+  void Load();
+  // Adds or deletes blob records until there are tableRecordCount; true when it had to.
+  bool Reconcile(std::int32_t tableRecordCount);
+  // At close of a writable table: raises "TKorvelDataManager.CloseTable - tableHeader.
+  // RecordCount <> blobFileHeader.RecordCount" when the record file and the blobs disagree.
+  void CheckRecordCount(std::int32_t tableRecordCount) const;
+  // Writes the whole image, compressed at level 1, to T.bif; with no records T.bdf is cut
+  // to 0 bytes and the free list forgotten.
+  void Save();
+
+  void AddRecord();
+  void DeleteRecord(std::int32_t physRecNo);
+
+  void ReadValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo);
+  // A stream of size 0 deletes the value. The whole content is written, whatever its position.
+  void WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo);
+  void DeleteValue(std::int32_t rank, std::int32_t physRecNo);
+
+  const TBlobFileHeader& FileHeader() const { return fileHeader_; }
+  std::int32_t RecordCount() const { return fileHeader_.RecordCount; }
+  std::int32_t BlobFieldCount() const { return fileHeader_.BlobFieldCount; }
+  std::int32_t BlockSize() const { return fileHeader_.BlockSize; }
+  std::int32_t TotalBlocks() const { return headers_.TotalBlocks; }
+  const TkvBLOBPartsArray& FreeList() const { return freeList_; }
+  const TkvIntArray& BlobMap() const { return blobMap_; }
+  const TkvBLOBHeader& Header(std::int32_t rank, std::int32_t physRecNo) const;
+
+ private:
+  TkvBLOBHeader& At(std::int32_t rank, std::int32_t physRecNo, const char* operation);
+  TkvBlobParts Allocate(std::int32_t blocks);
+  void Free(TkvBLOBHeader& header);
+  [[noreturn]] void Corrupted() const;
+
+  platform::AnsiString tableName_;
+  ksfs::TAbstractFile* headerFile_ = nullptr;
+  ksfs::TAbstractFile* dataFile_ = nullptr;
+  TkvBlobWriteTarget* target_ = nullptr;
+  std::unique_ptr<ksfs::TPageCipher> cipher_;
+  TBlobCodec codec_;
+  TBlobFileHeader fileHeader_;
+  TkvBLOBHeadersArray headers_;
+  TkvIntArray blobMap_;
+  TkvBLOBPartsArray freeList_;
+};
+
+}  // namespace kvt
