@@ -61,8 +61,10 @@ void NeedArgs(const Context& c, std::size_t min, std::size_t max) {
 
 // Without a password the engine can only call an encrypted container's password invalid;
 // the user needs to hear that one is wanted and how to give it.
+// A folder of tables (the table commands take one) has no container header to ask.
 void NeedPasswordIfEncrypted(const Context& c) {
-  if (c.password.empty() && TKSingleFileSystem::IsFileEncrypted(c.args.positional[0])) {
+  if (c.password.empty() && !platform::DirectoryExists(c.args.positional[0]) &&
+      TKSingleFileSystem::IsFileEncrypted(c.args.positional[0])) {
     throw CommandError(c.args.positional[0] +
                        " is encrypted: give its password with --password, --password-file or EDB_PASSWORD");
   }
