@@ -7,6 +7,7 @@
 #include "container/files/AbstractFile.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "tables/KvtExcept.h"
 #include "tables/KvtIndexFile.h"
 
 namespace kvt {
@@ -32,9 +33,8 @@ std::vector<std::string_view> SplitList(std::string_view list) {
   return out;
 }
 
-// The engine's coded error 1067.
 [[noreturn]] void RaiseFieldNotFound(std::string_view name) {
-  throw Exception("Cannot add index. Field '" + std::string(name) + "' not found - Native error: 01067");
+  throw KvtException(kvErrAddIndexFieldNotFound, {std::string(name)});
 }
 
 bool IsTextKey(platform::TFieldType t) { return t == platform::ftString || t == platform::ftWideString; }

@@ -688,3 +688,70 @@ TEST(DataManagerIndexes, BuildProgressReachesEveryListeningDataset) {
 
 }  // namespace
 }  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerCreate, ChecksIndexNamesAndBuildsDeclaredIndexes) {
+  ModeFixture m(ksfs::fsmMemory);
+  const std::string longName(254, 'x');
+  struct Case {
+    std::string name, message;
+  };
+  const Case cases[] = {
+      {"", "Index name cannot be not blank. Please set non-blank index name."},
+      {longName, "Index name must have <= 253 chars. Please shorten index name \"" + longName + "\""},
+      {"a.b",
+       "Invalid index name \"a.b\". Make sure that the name doen't contain a period (.),bracket ([]) leading or "
+       "trailing space, or non-printable character such as a carriage return"},
+  };
+  for (const Case& c : cases) {
+    TKorvelDataManager dm("ix", &m.location);
+    EXPECT_EQ(MessageOf([&] { dm.CreateTable(kFields, {}, {{c.name, "Zahl", "", "", 0}}); }), c.message);
+  }
+  TkvCreateOptions autoIx;
+  autoIx.AutoIndexes = true;
+  Create(m.location, "ix", kFields, autoIx);
+  {
+    TKorvelDataManager dm("ix2", &m.location);
+    dm.CreateTable(kFields, {}, {{"@skipped", "Zahl", "", "", 0}, {"ByTitle", "Titel", "Titel", "", 2}});
+  }
+  Table a(m.location, "ix"), b(m.location, "ix2");
+  ASSERT_EQ(a.result, kOpenOk);
+  ASSERT_EQ(b.result, kOpenOk);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < a.dm->Indexes().Count(); ++i) names.push_back(a.dm->Indexes().Index(i).Header.Name);
+  const std::string id = a.dm->Header().IdFieldName;
+  EXPECT_EQ(names, (std::vector<std::string>{"@" + id, "@@Titel", "@Titel", "@Zahl", "@Datum"}));
+  ASSERT_EQ(b.dm->Indexes().Count(), 2);
+  EXPECT_EQ(b.dm->Indexes().Index(1).Header.Name, "ByTitle");
+  EXPECT_EQ(b.dm->Indexes().Index(1).Header.Options, 2);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerFlush, AFailedFlushKeepsThePendingWritesForTheNextOne) {
+  ModeFixture m(ksfs::fsmDisk);
+  Create(m.location, "t");
+  {
+    Table t(m.location, "t");
+    for (int i = 0; i < 3; ++i) t.Append("r" + std::to_string(i), i);
+    t.dm->RecordFile()->SetReadOnly(true);
+    EXPECT_THROW(t.dm->FlushBuffers(), Exception);
+    EXPECT_EQ(t.dm->Log()->Count(), 3);
+    EXPECT_EQ(t.Title(2), "r2");  // still served from the log
+    t.dm->RecordFile()->SetReadOnly(false);
+    t.dm->FlushBuffers();
+    EXPECT_EQ(t.dm->Log()->Count(), 0);
+  }
+  Table t(m.location, "t");
+  ASSERT_EQ(t.dm->RecordCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Title(i), "r" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace kvt

@@ -3,6 +3,7 @@
 #include <functional>
 #include <random>
 
+#include "tables/KvtExcept.h"
 #include "tables/KvtIndexFile.h"
 #include "tests/tables/indexes/IndexTestSupport.h"
 
@@ -108,6 +109,15 @@ TEST(IndexSet, AddIndexRefusals) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(set.Count(), 1);
+  }
+  // An unknown field is the engine's coded error.
+  MemoryTable table(Fields());
+  TKvtIndexSet coded(table, Root());
+  try {
+    coded.InternalAddIndex("x", "Nope", "", "", 0, true);
+    ADD_FAILURE();
+  } catch (const KvtException& e) {
+    EXPECT_EQ(e.NativeError(), 1067);
   }
   MemoryTable old(Fields(), 4.0);
   TKvtIndexSet set(old, Root());
