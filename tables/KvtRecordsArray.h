@@ -16,7 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "tables/KvtIntArray.h"
 
 namespace kvt {
 
@@ -129,7 +128,33 @@ class TkvRecordsArray {
   TRecordsPage::Loader loader_;
   std::vector<std::unique_ptr<TRecordsPage>> slots_;  // made on demand, up to slotCount_
   std::int32_t locks_ = 0;                             // page locks held, over all pages
-  TkvSortedIntArray map_;                              // page number -> slot
+  // Page number -> slot, looked up at every record access: a table indexed by page number.
+  class PageMap {
+   public:
+    std::int32_t Find(std::int32_t page) const {
+      return page >= 0 && std::size_t(page) < slots_.size() ? slots_[std::size_t(page)] : -1;
+    }
+    void Set(std::int32_t page, std::int32_t slot) {
+      if (std::size_t(page) >= slots_.size()) slots_.resize(std::size_t(page) + 1, -1);
+      if (slots_[std::size_t(page)] < 0) ++count_;
+      slots_[std::size_t(page)] = slot;
+    }
+    void Remove(std::int32_t page) {
+      if (Find(page) < 0) return;
+      slots_[std::size_t(page)] = -1;
+      --count_;
+    }
+    std::int32_t Count() const { return count_; }
+    void Clear() {
+      slots_.clear();
+      count_ = 0;
+    }
+
+   private:
+    std::vector<std::int32_t> slots_;
+    std::int32_t count_ = 0;
+  };
+  PageMap map_;
   std::int32_t appendSlot_ = -1;
   bool replaced_ = false;
 };
