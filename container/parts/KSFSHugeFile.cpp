@@ -158,8 +158,10 @@ std::int64_t TKSFSHugeFile::FindEmbeddingOffset(TKSFSAbstractFile& part) {
   const std::int64_t keep = part.GetPosition();
   const std::int64_t size = part.GetSize();
   std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(size, kEmbedSearchBlock)));
-  std::int64_t found = 0;
-  for (std::int64_t start = 0; start < size && found == 0; start += kEmbedSearchBlock) {
+  // The first place that carries both signatures; the search stops there (a container at
+  // offset 0 is found at once instead of after reading the whole file).
+  std::int64_t found = -1;
+  for (std::int64_t start = 0; start < size && found < 0; start += kEmbedSearchBlock) {
     const std::int64_t n = ReadAt(part, start, block.data(), std::min(kEmbedSearchBlock, size - start));
     for (std::int64_t i = 0; i + 4 <= n; ++i) {
       if (std::memcmp(block.data() + i, kPartSignature.data(), 4) != 0) continue;
@@ -175,7 +177,7 @@ std::int64_t TKSFSHugeFile::FindEmbeddingOffset(TKSFSAbstractFile& part) {
     }
   }
   part.Seek(TSeekOrigin::soBeginning, keep);
-  return found;
+  return found < 0 ? 0 : found;
 }
 
 bool TKSFSHugeFile::OpenExistingParts() {
