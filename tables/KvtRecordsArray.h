@@ -3,7 +3,7 @@
 // Full mode: pages of cacheParameter / 3 + 1 records (334 for the usual 1000), at least 50 of
 // them and as many more as the cache's memory budget holds (so that a table of a few hundred
 // thousand records stays whole in memory instead of being read record by record); small mode:
-// 25 pages of one record. A page is found through a sorted map from page number
+// 25 pages of one record. A page is found through a table from page number
 // to slot. The page that holds the last record (the append page) is never replaced; locked
 // pages (a comparison or a search holds a pointer into them) never either. Otherwise the
 // oldest page idle for more than 100 ms goes first, then the first unlocked one, then the
