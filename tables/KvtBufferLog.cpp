@@ -57,45 +57,76 @@ bool TkvBufferLogArray::Due() const {
   return std::uint32_t(tick() - entries_[written_].tick) > limits_.maxAgeMs;
 }
 
-void TkvBufferLogArray::WriteRecord(const Entry& e) {
-  const std::int64_t at = headerSize_ + std::int64_t(e.target) * recordSize_;
-  if (recordFile_->Position() != at) recordFile_->Seek(at, ksfs::soFromBeginning);
-  const auto& bytes = buffers_[e.buffer];
-  recordFile_->WriteBuffer(bytes.data(), std::int32_t(bytes.size()));
-}
+namespace {
 
-void TkvBufferLogArray::WriteBlob(const Entry& e) {
-  if (blobFile_ == nullptr) throw Exception("TkvBufferLogArray.FlushBuffers - the table has no blob file.");
-  const auto& bytes = buffers_[e.buffer];
-  std::size_t from = 0;
-  std::vector<std::uint8_t> tail;
-  for (const TkvLogPart& p : e.parts) {
-    const std::int64_t want = std::int64_t(p.blockCount) * blockSize_;
-    blobFile_->Seek(std::int64_t(p.startBlock) * blockSize_, ksfs::soFromBeginning);
-    const std::int64_t have = std::max<std::int64_t>(0, std::int64_t(bytes.size()) - std::int64_t(from));
-    const void* src = bytes.data() + from;
-    if (have < want) {
-      // The value's last block: its bytes after the value are padding.
-      tail.assign(std::size_t(want), 0);
-      std::copy(bytes.begin() + std::ptrdiff_t(from), bytes.end(), tail.begin());
-      src = tail.data();
-    }
-    const std::int32_t done = blobFile_->Write(src, std::int32_t(want));
+// Entries that continue each other in one file go out in one write of at most this many bytes:
+// a container enciphers whole pages, so one write of a record's image costs a page's work.
+constexpr std::size_t kRunBytes = std::size_t(1) << 20;
+
+}  // namespace
+
+void TkvBufferLogArray::WriteRun(Run& run) {
+  if (run.bytes.empty()) return;
+  const std::int32_t want = std::int32_t(run.bytes.size());
+  if (run.blob) {
+    run.file->Seek(run.start, ksfs::soFromBeginning);
+    const std::int32_t done = run.file->Write(run.bytes.data(), want);
     if (done != want)
       throw Exception("TkvBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
                       std::to_string(done) + ", bc = " + std::to_string(want));
-    from += std::size_t(std::min(want, have));
+  } else {
+    if (run.file->Position() != run.start) run.file->Seek(run.start, ksfs::soFromBeginning);
+    run.file->WriteBuffer(run.bytes.data(), want);
   }
+  run.bytes.clear();
 }
 
+void TkvBufferLogArray::AddToRun(Run& run, std::int64_t at, const std::uint8_t* data, std::size_t n,
+                                 std::size_t padding, std::size_t entry) {
+  if (!run.bytes.empty() &&
+      (at != run.start + std::int64_t(run.bytes.size()) || run.bytes.size() + n + padding > kRunBytes))
+    WriteRun(run);
+  if (run.bytes.empty()) {
+    run.start = at;
+    run.firstEntry = entry;
+  }
+  run.bytes.insert(run.bytes.end(), data, data + n);
+  run.bytes.resize(run.bytes.size() + padding, 0);
+}
+
+// Each file's writes keep the order the entries were made in, so the files end up as if every
+// entry had been written alone; writes of the two files may interleave differently.
 void TkvBufferLogArray::FlushBuffers() {
-  while (written_ < entries_.size()) {
-    const Entry& e = entries_[written_];
-    if (e.kind == lkRecord)
-      WriteRecord(e);
-    else
-      WriteBlob(e);
-    ++written_;
+  Run records{recordFile_, false}, blobs{blobFile_, true};
+  std::size_t i = written_;
+  try {
+    for (; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      const auto& bytes = buffers_[e.buffer];
+      if (e.kind == lkRecord) {
+        AddToRun(records, headerSize_ + std::int64_t(e.target) * recordSize_, bytes.data(), bytes.size(), 0, i);
+        continue;
+      }
+      if (blobFile_ == nullptr) throw Exception("TkvBufferLogArray.FlushBuffers - the table has no blob file.");
+      std::size_t from = 0;
+      for (const TkvLogPart& p : e.parts) {
+        const std::int64_t want = std::int64_t(p.blockCount) * blockSize_;
+        const std::int64_t have = std::max<std::int64_t>(0, std::int64_t(bytes.size()) - std::int64_t(from));
+        const std::size_t take = std::size_t(std::min(want, have));
+        // The value's last block: its bytes after the value are padding.
+        AddToRun(blobs, std::int64_t(p.startBlock) * blockSize_, bytes.data() + from, take,
+                 std::size_t(want) - take, i);
+        from += take;
+      }
+    }
+    WriteRun(records);
+    WriteRun(blobs);
+  } catch (...) {
+    // Entries of runs not written stay in the log (with those after them).
+    if (!records.bytes.empty()) i = std::min(i, records.firstEntry);
+    if (!blobs.bytes.empty()) i = std::min(i, blobs.firstEntry);
+    written_ = i;
+    throw;
   }
   Reset();
 }

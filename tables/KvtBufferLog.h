@@ -79,8 +79,17 @@ class TkvBufferLogArray {
     std::size_t buffer;
     std::vector<TkvLogPart> parts;
   };
-  void WriteRecord(const Entry& e);
-  void WriteBlob(const Entry& e);
+  // Bytes that go to one stretch of one file.
+  struct Run {
+    ksfs::TAbstractFile* file;
+    bool blob;
+    std::int64_t start = 0;
+    std::size_t firstEntry = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  void WriteRun(Run& run);
+  void AddToRun(Run& run, std::int64_t at, const std::uint8_t* data, std::size_t n, std::size_t padding,
+                std::size_t entry);
   void Reset();
 
   ksfs::TAbstractFile* recordFile_;

@@ -264,11 +264,13 @@ bool TKorvelDataManager::CheckPassword() {
 }
 
 void TKorvelDataManager::CreateCache() {
+  const std::uint64_t memory = TkvRecordsArray::availableMemory();
   const bool full = TkvRecordsArray::ChooseFullMode(cacheEnabled_, cacheSize_, tableHeader.RecordCount,
-                                                     layout_.RecordSize(), platform::AvailablePhysicalMemory());
+                                                     layout_.RecordSize(), memory);
   cache_ = std::make_unique<TkvRecordsArray>(
       full, cacheSize_, layout_.RecordSize(),
-      [this](std::int32_t first, std::int32_t count, std::uint8_t* out) { LoadRecords(first, count, out); });
+      [this](std::int32_t first, std::int32_t count, std::uint8_t* out) { LoadRecords(first, count, out); },
+      TkvRecordsArray::FullPageSlots(cacheSize_, layout_.RecordSize(), memory));
 }
 
 std::int8_t TKorvelDataManager::OpenTable() {
@@ -674,7 +676,7 @@ std::int32_t TKorvelDataManager::AppendRecord(std::span<const std::uint8_t> imag
   if (cache_->FullMode() && !cache_->AnyPageLocked() &&
       (cache_->ReplacementHappened() ||
        std::int64_t(tableHeader.RecordCount) >=
-           std::int64_t(TkvRecordsArray::kFullPageSlots) * cache_->RecordsPerPage())) {
+           std::int64_t(cache_->PageSlots()) * cache_->RecordsPerPage())) {
     // The table no longer fits the full cache: single-record pages from here on.
     cacheEnabled_ = false;
     CreateCache();

@@ -6,6 +6,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/SystemMemory.h"
 
 namespace kvt {
 
@@ -60,6 +61,16 @@ std::int32_t TkvRecordsArray::FullPageRecords(std::int32_t cacheParameter) {
   return std::max(1, cacheParameter / 3 + 1);
 }
 
+std::uint64_t (*TkvRecordsArray::availableMemory)() = platform::AvailablePhysicalMemory;
+
+std::int32_t TkvRecordsArray::FullPageSlots(std::int32_t cacheParameter, std::int32_t recordSize,
+                                            std::uint64_t availableMemory) {
+  const std::uint64_t page =
+      std::uint64_t(FullPageRecords(cacheParameter)) * std::uint64_t(std::max(recordSize, 1));
+  const std::uint64_t budget = std::min(availableMemory / 3, kMaxFullCacheBytes);
+  return std::int32_t(std::clamp<std::uint64_t>(budget / page, kFullPageSlots, kMaxFullPageSlots));
+}
+
 bool TkvRecordsArray::ChooseFullMode(bool cacheEnabled, std::int32_t cacheParameter, std::int32_t recordCount,
                                      std::int32_t recordSize, std::uint64_t availableMemory) {
   if (!cacheEnabled || recordSize <= 0) return false;
@@ -69,28 +80,24 @@ bool TkvRecordsArray::ChooseFullMode(bool cacheEnabled, std::int32_t cacheParame
   // hundreds of kilobytes reads one record at a time instead of gigabytes per page.
   const std::uint64_t page = std::uint64_t(FullPageRecords(cacheParameter)) * std::uint64_t(recordSize);
   if (page > budget || page > kMaxFullPageBytes) return false;
-  return std::int64_t(recordCount) <= std::int64_t(kFullPageSlots) * FullPageRecords(cacheParameter);
+  return std::int64_t(recordCount) <=
+         std::int64_t(FullPageSlots(cacheParameter, recordSize, availableMemory)) * FullPageRecords(cacheParameter);
 }
 
 TkvRecordsArray::TkvRecordsArray(bool fullMode, std::int32_t cacheParameter, std::int32_t recordSize,
-                                 TRecordsPage::Loader loader)
+                                 TRecordsPage::Loader loader, std::int32_t fullSlots)
     : tick(platform::TickCount),
       fullMode_(fullMode),
       perPage_(fullMode ? FullPageRecords(cacheParameter) : 1),
-      slotCount_(fullMode ? kFullPageSlots : kSmallPageSlots),
+      slotCount_(fullMode ? std::max(fullSlots, 1) : kSmallPageSlots),
       recordSize_(recordSize),
-      loader_(std::move(loader)),
-      slots_(std::size_t(slotCount_)) {}
+      loader_(std::move(loader)) {}
 
 std::int32_t TkvRecordsArray::LoadedPages() const {
   return map_.Count();
 }
 
-bool TkvRecordsArray::AnyPageLocked() const {
-  for (const auto& s : slots_)
-    if (s && s->LockCount() > 0) return true;
-  return false;
-}
+bool TkvRecordsArray::AnyPageLocked() const { return locks_ > 0; }
 
 const TRecordsPage* TkvRecordsArray::PageOf(std::int32_t physRecNo) const {
   if (physRecNo < 0) return nullptr;
@@ -110,21 +117,17 @@ bool TkvRecordsArray::IsCached(std::int32_t physRecNo) const { return PageOf(phy
 TRecordsPage& TkvRecordsArray::GetPageToUse(std::int32_t p) {
   const std::uint32_t now = tick();
   std::int32_t chosen = -1;
-  for (std::int32_t i = 0; i < slotCount_ && chosen < 0; ++i) {
-    if (i == appendSlot_) continue;
-    auto& s = slots_[std::size_t(i)];
-    if (!s) {
-      s = std::make_unique<TRecordsPage>(perPage_, recordSize_);
+  // Slots are made as pages are needed, so that a large full cache costs only what it holds.
+  for (std::int32_t i = 0; i < std::int32_t(slots_.size()) && chosen < 0; ++i)
+    if (i != appendSlot_ && slots_[std::size_t(i)]->LockCount() == 0 && slots_[std::size_t(i)]->PageNumber() == -1)
       chosen = i;
-    } else if (s->LockCount() > 0) {
-      continue;
-    } else if (s->PageNumber() == -1) {
-      chosen = i;
-    }
+  if (chosen < 0 && std::int32_t(slots_.size()) < slotCount_) {
+    slots_.push_back(std::make_unique<TRecordsPage>(perPage_, recordSize_));
+    chosen = std::int32_t(slots_.size()) - 1;
   }
   if (chosen < 0) {
     std::int32_t firstUnlocked = -1, oldestIdle = -1, leastUsed = -1;
-    for (std::int32_t i = 0; i < slotCount_; ++i) {
+    for (std::int32_t i = 0; i < std::int32_t(slots_.size()); ++i) {
       if (i == appendSlot_) continue;
       const TRecordsPage& s = *slots_[std::size_t(i)];
       if (s.LockCount() > 0) continue;
@@ -178,12 +181,14 @@ void TkvRecordsArray::LockRecordPage(std::int32_t physRecNo) {
   TRecordsPage* page = PageOf(physRecNo);
   if (!page) throw Exception("TkvRecordsArray.LockRecordPage - Page is already unloaded.");
   page->Lock();
+  ++locks_;
 }
 
 void TkvRecordsArray::UnlockRecordPage(std::int32_t physRecNo) {
   TRecordsPage* page = PageOf(physRecNo);
   if (!page || page->LockCount() == 0) throw Exception("TkvRecordsArray.UnlockRecordPage - Page is already unloaded.");
   page->Unlock();
+  --locks_;
 }
 
 void TkvRecordsArray::AppendRecord(std::int32_t physRecNo, std::span<const std::uint8_t> image) {

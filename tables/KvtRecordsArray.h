@@ -1,7 +1,9 @@
 // The record cache of an open table: pages of consecutive plain (deciphered) records.
 //
-// Full mode: up to 50 pages of cacheParameter / 3 + 1 records (334 for the usual 1000);
-// small mode: 25 pages of one record. A page is found through a sorted map from page number
+// Full mode: pages of cacheParameter / 3 + 1 records (334 for the usual 1000), at least 50 of
+// them and as many more as the cache's memory budget holds (so that a table of a few hundred
+// thousand records stays whole in memory instead of being read record by record); small mode:
+// 25 pages of one record. A page is found through a table from page number
 // to slot. The page that holds the last record (the append page) is never replaced; locked
 // pages (a comparison or a search holds a pointer into them) never either. Otherwise the
 // oldest page idle for more than 100 ms goes first, then the first unlocked one, then the
@@ -14,7 +16,6 @@
 #include <span>
 #include <vector>
 
-#include "tables/KvtIntArray.h"
 
 namespace kvt {
 
@@ -65,15 +66,27 @@ class TkvRecordsArray {
   static constexpr std::int32_t kSmallPageSlots = 25;
   static constexpr std::uint32_t kIdleMs = 100;
   static constexpr std::uint64_t kMaxFullPageBytes = 64u << 20;
+  // The pages of a full cache together stay below a third of the available physical memory
+  // and below this.
+  static constexpr std::uint64_t kMaxFullCacheBytes = std::uint64_t(512) << 20;
+  static constexpr std::int32_t kMaxFullPageSlots = 1 << 16;
 
   // The mode a table gets: full when the cache switch is on and the table fits both the
-  // memory budget (a third of the available physical memory) and 50 pages.
+  // memory budget (a third of the available physical memory) and the full cache's page slots.
   static bool ChooseFullMode(bool cacheEnabled, std::int32_t cacheParameter, std::int32_t recordCount,
                              std::int32_t recordSize, std::uint64_t availableMemory);
   // Records per page in full mode: parameter / 3 + 1, or 1000 for the parameter -1.
   static std::int32_t FullPageRecords(std::int32_t cacheParameter);
+  // Page slots of a full cache: as many pages as the budget holds, never fewer than 50.
+  static std::int32_t FullPageSlots(std::int32_t cacheParameter, std::int32_t recordSize,
+                                    std::uint64_t availableMemory);
+  // What the data manager sizes its caches by (the available physical memory; tests set a
+  // smaller figure to see a cache outgrown).
+  static std::uint64_t (*availableMemory)();
 
-  TkvRecordsArray(bool fullMode, std::int32_t cacheParameter, std::int32_t recordSize, TRecordsPage::Loader loader);
+  // fullSlots: the page slots of a full cache (ignored in small mode).
+  TkvRecordsArray(bool fullMode, std::int32_t cacheParameter, std::int32_t recordSize, TRecordsPage::Loader loader,
+                  std::int32_t fullSlots = kFullPageSlots);
 
   bool FullMode() const { return fullMode_; }
   std::int32_t RecordsPerPage() const { return perPage_; }
@@ -113,8 +126,35 @@ class TkvRecordsArray {
   std::int32_t slotCount_;
   std::int32_t recordSize_;
   TRecordsPage::Loader loader_;
-  std::vector<std::unique_ptr<TRecordsPage>> slots_;  // made on demand
-  TkvSortedIntArray map_;                              // page number -> slot
+  std::vector<std::unique_ptr<TRecordsPage>> slots_;  // made on demand, up to slotCount_
+  std::int32_t locks_ = 0;                             // page locks held, over all pages
+  // Page number -> slot, looked up at every record access: a table indexed by page number.
+  class PageMap {
+   public:
+    std::int32_t Find(std::int32_t page) const {
+      return page >= 0 && std::size_t(page) < slots_.size() ? slots_[std::size_t(page)] : -1;
+    }
+    void Set(std::int32_t page, std::int32_t slot) {
+      if (std::size_t(page) >= slots_.size()) slots_.resize(std::size_t(page) + 1, -1);
+      if (slots_[std::size_t(page)] < 0) ++count_;
+      slots_[std::size_t(page)] = slot;
+    }
+    void Remove(std::int32_t page) {
+      if (Find(page) < 0) return;
+      slots_[std::size_t(page)] = -1;
+      --count_;
+    }
+    std::int32_t Count() const { return count_; }
+    void Clear() {
+      slots_.clear();
+      count_ = 0;
+    }
+
+   private:
+    std::vector<std::int32_t> slots_;
+    std::int32_t count_ = 0;
+  };
+  PageMap map_;
   std::int32_t appendSlot_ = -1;
   bool replaced_ = false;
 };

@@ -30,18 +30,31 @@ uInt ZlibSize(std::size_t n) {
   return static_cast<uInt>(n);
 }
 
+// One stream per thread, reset before each value: setting up a stream allocates and clears
+// some 300 KB, which costs more than compressing a memo of a few kilobytes. A reset stream
+// produces the same bytes as a new one.
 struct DeflateStream {
   z_stream s{};
   DeflateStream() {
     CCheck(deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY));
   }
   ~DeflateStream() { deflateEnd(&s); }
+  static z_stream& Fresh() {
+    thread_local DeflateStream z;
+    CCheck(deflateReset(&z.s));
+    return z.s;
+  }
 };
 
 struct InflateStream {
   z_stream s{};
   InflateStream() { DCheck(inflateInit(&s)); }
   ~InflateStream() { inflateEnd(&s); }
+  static z_stream& Fresh() {
+    thread_local InflateStream z;
+    DCheck(inflateReset(&z.s));
+    return z.s;
+  }
 };
 
 }  // namespace
@@ -49,44 +62,44 @@ struct InflateStream {
 void ZlibCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
   const std::size_t n = input.size();
   out.resize(((n + n / 10 + 12) + 255) & ~std::size_t{255});
-  DeflateStream z;
-  z.s.next_in = const_cast<Bytef*>(input.data());
-  z.s.avail_in = ZlibSize(n);
-  z.s.next_out = out.data();
-  z.s.avail_out = ZlibSize(out.size());
-  while (CCheck(deflate(&z.s, Z_FINISH)) != Z_STREAM_END) {
+  z_stream& zs = DeflateStream::Fresh();
+  zs.next_in = const_cast<Bytef*>(input.data());
+  zs.avail_in = ZlibSize(n);
+  zs.next_out = out.data();
+  zs.avail_out = ZlibSize(out.size());
+  while (CCheck(deflate(&zs, Z_FINISH)) != Z_STREAM_END) {
     const std::size_t used = out.size();
     out.resize(used + kGrowStep);
-    z.s.next_out = out.data() + used;
-    z.s.avail_out = kGrowStep;
+    zs.next_out = out.data() + used;
+    zs.avail_out = kGrowStep;
   }
-  out.resize(z.s.total_out);
+  out.resize(zs.total_out);
 }
 
 void ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate, std::vector<std::uint8_t>& out) {
   const std::size_t step = (input.size() + 255) & ~std::size_t{255};
   out.resize(outEstimate);
-  InflateStream z;
-  z.s.next_in = const_cast<Bytef*>(input.data());
-  z.s.avail_in = ZlibSize(input.size());
-  z.s.next_out = out.data();
-  z.s.avail_out = ZlibSize(out.size());
+  z_stream& zs = InflateStream::Fresh();
+  zs.next_in = const_cast<Bytef*>(input.data());
+  zs.avail_in = ZlibSize(input.size());
+  zs.next_out = out.data();
+  zs.avail_out = ZlibSize(out.size());
   // The area only grows while inflate makes progress: a stream that asks for a preset
   // dictionary, is cut short or stalls otherwise would make the loop grow it forever.
   for (;;) {
-    const uLong inBefore = z.s.total_in, outBefore = z.s.total_out;
-    const int ret = DCheck(inflate(&z.s, Z_NO_FLUSH));
+    const uLong inBefore = zs.total_in, outBefore = zs.total_out;
+    const int ret = DCheck(inflate(&zs, Z_NO_FLUSH));
     if (ret == Z_STREAM_END) break;
-    if (ret == Z_NEED_DICT || (z.s.total_in == inBefore && z.s.total_out == outBefore) ||
-        (z.s.avail_out != 0 && z.s.avail_in == 0))
+    if (ret == Z_NEED_DICT || (zs.total_in == inBefore && zs.total_out == outBefore) ||
+        (zs.avail_out != 0 && zs.avail_in == 0))
       throw EDecompressionError("error");
-    if (z.s.avail_out != 0) continue;
-    const std::size_t used = z.s.total_out;
+    if (zs.avail_out != 0) continue;
+    const std::size_t used = zs.total_out;
     out.resize(out.size() + (step == 0 ? kGrowStep : step));
-    z.s.next_out = out.data() + used;
-    z.s.avail_out = ZlibSize(out.size() - used);
+    zs.next_out = out.data() + used;
+    zs.avail_out = ZlibSize(out.size() - used);
   }
-  out.resize(z.s.total_out);
+  out.resize(zs.total_out);
 }
 
 }  // namespace kvt

@@ -193,6 +193,25 @@ TEST(HugeFile, EmbeddedStreamIsFoundBySignatures) {
   }
 }
 
+// A container that starts the file is the one opened, even when a copy of a container lies
+// further on (a container file stored in it, say).
+TEST(HugeFile, AContainerAtTheStartWinsOverOneFurtherOn) {
+  TempDir dir;
+  Bytes payload(300, 0);
+  std::memcpy(payload.data(), "KVSFSSGN", 8);
+  const Bytes part = SmallContainerPart(1 << 20, payload, dir / "plain");
+  for (const std::size_t gap : {std::size_t(0), std::size_t(70000)}) {
+    Bytes host = part;
+    const Bytes filler = Pattern(gap, 5);
+    host.insert(host.end(), filler.begin(), filler.end());
+    host.insert(host.end(), part.begin(), part.end());
+    WriteAll(dir / "host", host);
+    TKSFSHugeFile f(dir / "host", -1, false, false, true);
+    ASSERT_TRUE(f.Open(false)) << gap;
+    EXPECT_EQ(f.EmbeddingOffset(), 0) << gap;
+  }
+}
+
 TEST(HugeFile, InMemoryCopyNeverWritesBack) {
   TempDir dir;
   const std::int64_t S = 600;

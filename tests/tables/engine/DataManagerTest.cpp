@@ -447,14 +447,33 @@ TEST(DataManagerFlush, AFailedFlushAtCloseIsReportedAndTheTableStillCloses) {
   EXPECT_EQ(t.dm->RecordFile(), nullptr);
 }
 
+// The memory the data manager sizes its caches by, for one test.
+struct MemoryFigure {
+  static inline std::uint64_t bytes = 0;
+  explicit MemoryFigure(std::uint64_t b) : saved(TkvRecordsArray::availableMemory) {
+    bytes = b;
+    TkvRecordsArray::availableMemory = [] { return bytes; };
+  }
+  ~MemoryFigure() { TkvRecordsArray::availableMemory = saved; }
+  std::uint64_t (*saved)();
+};
+
 TEST(DataManagerCache, BigTablesGetSingleRecordPagesAndFullCachesDropWhenOutgrown) {
   ModeFixture m(ksfs::fsmMemory);
   Create(m.location, "t");
   TkvDatasetLink small;
-  small.CacheSize = 9;  // 4 records a page, 200 in 50 pages
+  small.CacheSize = 9;  // 4 records a page
+  std::int32_t recordSize = 0;
+  {
+    Table t(m.location, "t", small);
+    recordSize = t.dm->Layout().RecordSize();
+  }
+  // Memory for 50 pages: 200 records.
+  const MemoryFigure memory(3 * 50 * 4 * std::uint64_t(recordSize));
   {
     Table t(m.location, "t", small);
     ASSERT_TRUE(t.dm->Cache()->FullMode());
+    EXPECT_EQ(t.dm->Cache()->PageSlots(), 50);
     for (int i = 0; i < 200; ++i) t.Append("r", i);
     EXPECT_TRUE(t.dm->Cache()->FullMode());
     t.Append("r", 200);  // outgrows 50 pages
@@ -466,6 +485,33 @@ TEST(DataManagerCache, BigTablesGetSingleRecordPagesAndFullCachesDropWhenOutgrow
   EXPECT_FALSE(t.dm->Cache()->FullMode());
   EXPECT_EQ(t.dm->Cache()->RecordsPerPage(), 1);
   for (int i = 0; i <= 200; i += 17) EXPECT_EQ(t.Number(i), i);
+}
+
+TEST(DataManagerCache, FullCachesGrowWithTheMemoryBudget) {
+  ModeFixture m(ksfs::fsmMemory);
+  Create(m.location, "t");
+  TkvDatasetLink small;
+  small.CacheSize = 9;  // 4 records a page
+  std::int32_t recordSize = 0;
+  {
+    Table t(m.location, "t", small);
+    recordSize = t.dm->Layout().RecordSize();
+  }
+  // Memory for 120 pages: 480 records stay in a full cache.
+  const MemoryFigure memory(3 * 120 * 4 * std::uint64_t(recordSize));
+  {
+    Table t(m.location, "t", small);
+    EXPECT_EQ(t.dm->Cache()->PageSlots(), 120);
+    for (int i = 0; i < 480; ++i) t.Append("r", i);
+    EXPECT_TRUE(t.dm->Cache()->FullMode());
+    EXPECT_FALSE(t.dm->Cache()->ReplacementHappened());
+    for (int i = 0; i < 480; i += 7) EXPECT_EQ(t.Number(i), i);
+    t.Append("r", 480);
+    EXPECT_FALSE(t.dm->Cache()->FullMode());
+  }
+  Table t(m.location, "t", small);
+  EXPECT_FALSE(t.dm->Cache()->FullMode());
+  for (int i = 0; i <= 480; i += 13) EXPECT_EQ(t.Number(i), i);
 }
 
 TEST(DataManagerDatasets, OneManagerPerTableAndLocationAndModesDoNotMix) {

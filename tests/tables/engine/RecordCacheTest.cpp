@@ -14,11 +14,15 @@ constexpr std::int32_t kRecSize = 8;
 // A cache over synthetic records (record n holds n in its first four bytes) that counts
 // loads, with a clock the test moves.
 struct CacheRig {
-  CacheRig(bool full, std::int32_t param)
-      : cache(full, param, kRecSize, [this](std::int32_t first, std::int32_t count, std::uint8_t* out) {
-          ++loads;
-          for (std::int32_t i = 0; i < count; ++i) std::memcpy(out + i * kRecSize, &(values[std::size_t(first + i)]), 4);
-        }) {
+  CacheRig(bool full, std::int32_t param, std::int32_t fullSlots = TkvRecordsArray::kFullPageSlots)
+      : cache(
+            full, param, kRecSize,
+            [this](std::int32_t first, std::int32_t count, std::uint8_t* out) {
+              ++loads;
+              for (std::int32_t i = 0; i < count; ++i)
+                std::memcpy(out + i * kRecSize, &(values[std::size_t(first + i)]), 4);
+            },
+            fullSlots) {
     cache.tick = [this] { return now; };
   }
   std::int32_t At(std::int32_t n) {
@@ -44,29 +48,61 @@ TEST(RecordCache, ModeChoice) {
     std::int32_t param, records, recordSize;
     std::uint64_t memory;
     bool full;
-    std::int32_t perPage;
+    std::int32_t perPage, slots;
   };
+  // Pages of 334 records of 73 bytes take 24,382 bytes; the pages of a full cache stay within a
+  // third of the memory and 512 MiB, and are never fewer than 50.
+  constexpr std::uint64_t kFiftyPages = 3 * 50 * 24'382;
   const Case cases[] = {
-      {true, 1000, 100, 73, 1u << 30, true, 334},
-      {true, 1000, 50 * 334, 73, 1u << 30, true, 334},
-      {true, 1000, 50 * 334 + 1, 73, 1u << 30, false, 334},
-      {false, 1000, 10, 73, 1u << 30, false, 334},
-      {true, -1, 50'000, 8, 1u << 30, true, 1000},
-      {true, 1000, 100, 1000, 3 * 1000 * 99, false, 334},  // a third of memory holds 99 records
-      {true, 1000, 99, 1000, 3 * 1000 * 99, false, 334},   // but a page of 334 does not
-      {true, 1000, 99, 1000, 3 * 1000 * 334, true, 334},
-      {true, 1000, 10, 250'000, std::uint64_t(1) << 40, false, 334},  // a page would take 64 MB
+      {true, 1000, 100, 73, 1u << 30, true, 334, 14'679},
+      {true, 1000, 50 * 334, 73, kFiftyPages, true, 334, 50},
+      {true, 1000, 50 * 334 + 1, 73, kFiftyPages, false, 334, 50},
+      {true, 1000, 50 * 334 + 1, 73, 1u << 30, true, 334, 14'679},   // more pages where memory allows
+      {true, 1000, 14'679 * 334, 73, 1u << 30, true, 334, 14'679},
+      {true, 1000, 14'679 * 334 + 1, 73, 1u << 30, false, 334, 14'679},
+      {true, 1000, 7'354'347, 73, std::uint64_t(1) << 40, false, 334, 22'019},  // 512 MiB of pages
+      {true, 1000, 100, 73, 3 * 24'382, true, 334, 50},                          // never fewer than 50
+      {false, 1000, 10, 73, 1u << 30, false, 334, 14'679},
+      {true, -1, 50'000, 8, 1u << 30, true, 1000, 44'739},
+      {true, 1000, 100, 1000, 3 * 1000 * 99, false, 334, 50},  // a third of memory holds 99 records
+      {true, 1000, 99, 1000, 3 * 1000 * 99, false, 334, 50},   // but a page of 334 does not
+      {true, 1000, 99, 1000, 3 * 1000 * 334, true, 334, 50},
+      {true, 1000, 10, 250'000, std::uint64_t(1) << 40, false, 334, 50},  // a page would take 64 MB
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TkvRecordsArray::ChooseFullMode(c.enabled, c.param, c.records, c.recordSize, c.memory), c.full)
         << c.records << " records of " << c.recordSize;
     EXPECT_EQ(TkvRecordsArray::FullPageRecords(c.param), c.perPage);
+    EXPECT_EQ(TkvRecordsArray::FullPageSlots(c.param, c.recordSize, c.memory), c.slots)
+        << c.records << " records of " << c.recordSize;
   }
-  TkvRecordsArray small(false, 1000, 8, nullptr), full(true, 1000, 8, nullptr);
+  TkvRecordsArray small(false, 1000, 8, nullptr), full(true, 1000, 8, nullptr), wide(true, 1000, 8, nullptr, 400);
   EXPECT_EQ(small.RecordsPerPage(), 1);
   EXPECT_EQ(small.PageSlots(), 25);
   EXPECT_EQ(full.RecordsPerPage(), 334);
   EXPECT_EQ(full.PageSlots(), 50);
+  EXPECT_EQ(wide.PageSlots(), 400);
+}
+
+// A full cache with more than 50 slots keeps every page it loads until its slots run out, and
+// makes no page it does not need.
+TEST(RecordCache, WideFullCacheReplacesOnlyWhenItsSlotsRunOut) {
+  CacheRig rig(true, 9, 80);  // 4 records a page, 80 pages
+  for (int i = 0; i < 4 * 81; ++i) rig.values.push_back(i * 3);
+  for (int i = 0; i < 4 * 80; i += 3) EXPECT_EQ(rig.At(i), i * 3);
+  EXPECT_EQ(rig.loads, 80);
+  EXPECT_EQ(rig.cache.LoadedPages(), 80);
+  EXPECT_FALSE(rig.cache.ReplacementHappened());
+  for (int i = 0; i < 4 * 80; ++i) EXPECT_TRUE(rig.cache.IsCached(i)) << i;
+  rig.cache.LockRecordPage(0);
+  EXPECT_TRUE(rig.cache.AnyPageLocked());
+  rig.now += 1000;
+  EXPECT_EQ(rig.At(4 * 80 + 1), (4 * 80 + 1) * 3);
+  EXPECT_TRUE(rig.cache.ReplacementHappened());
+  EXPECT_EQ(rig.cache.LoadedPages(), 80);
+  EXPECT_TRUE(rig.cache.IsCached(0));  // locked: spared
+  rig.cache.UnlockRecordPage(0);
+  EXPECT_FALSE(rig.cache.AnyPageLocked());
 }
 
 TEST(RecordCache, FullModeHoldsAHundredRecordsInOnePage) {

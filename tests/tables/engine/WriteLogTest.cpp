@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/files/KvtFileManage.h"
+#include "platform/Exception.h"
 #include "tables/KvtBufferLog.h"
 
 namespace kvt {
@@ -84,6 +87,65 @@ TEST(WriteLog, PendingImagesAndWritingOut) {
   EXPECT_EQ(rig.log->PendingRecord(2), nullptr);
   EXPECT_EQ(rig.Bytes(rig.dat), std::string(10, '\0') + "AAAA" + std::string(4, '\0') + "cccc");
   EXPECT_EQ(rig.Bytes(rig.bdf), std::string("ijklmnopqrst") + std::string(4, '\0') + std::string(8, '\0') + "abcdefgh");
+}
+
+// Writing the log out in runs must leave the files as writing every entry alone, in order, would:
+// records that continue each other, rewrites of records and blocks written earlier in the same
+// log, parts out of order and a padded last block.
+TEST(WriteLog, WritingInRunsGivesTheBytesOfEntryByEntryWrites) {
+  LogRig rig({100000, 1000, 1 << 30});
+  std::string dat(10, '\0'), bdf;
+  auto put = [](std::string& file, std::size_t at, std::string_view bytes) {
+    if (file.size() < at + bytes.size()) file.resize(at + bytes.size(), '\0');
+    file.replace(at, bytes.size(), bytes);
+  };
+  auto record = [&](std::int32_t n, const std::string& four) {
+    rig.log->LogRecord(n, Rec(four.c_str()));
+    put(dat, 10 + std::size_t(n) * 4, four);
+  };
+  auto blob = [&](const std::string& value, std::vector<TkvLogPart> parts) {
+    rig.log->LogBlob(std::vector<std::uint8_t>(value.begin(), value.end()), parts);
+    std::size_t from = 0;
+    for (const TkvLogPart& p : parts) {
+      std::string block = value.substr(std::min(from, value.size()), std::size_t(p.blockCount) * 8);
+      block.resize(std::size_t(p.blockCount) * 8, '\0');
+      put(bdf, std::size_t(p.startBlock) * 8, block);
+      from += block.size();
+    }
+  };
+  for (int i = 0; i < 40; ++i) {
+    record(i, std::string(1, char('A' + i % 26)) + "rec" );
+    blob(std::string(std::size_t(5 + i % 11), char('a' + i % 26)), {{2 * i, 2}});
+  }
+  record(3, "new3");            // an earlier record again
+  record(40, "last");           // continues the first run after a gap in time
+  blob("0123456789", {{79, 1}, {5, 1}});  // out of order, over blocks written before
+  record(7, "new7");
+  rig.log->FlushBuffers();
+  EXPECT_EQ(rig.log->Count(), 0);
+  EXPECT_EQ(rig.Bytes(rig.dat), dat);
+  EXPECT_EQ(rig.Bytes(rig.bdf), bdf);
+}
+
+// A flush that stops at an entry it cannot write keeps that entry and every later one, and
+// what it wrote before is what was logged.
+TEST(WriteLog, AFailedFlushKeepsWhatIsNotOnDisk) {
+  ksfs::TMemoryPlainFileSystem fs("write-log-nothing");
+  ksfs::TAbstractFile* dat = fs.OpenFile("t.dat", true, false, false);
+  TkvBufferLogArray log(dat, 10, 4, nullptr, 8, {100000, 1000, 1 << 30});
+  log.LogRecord(0, Rec("abcd"));
+  log.LogRecord(1, Rec("efgh"));
+  log.LogBlob(std::vector<std::uint8_t>(3, 7), {{0, 1}});  // no blob file to take it
+  log.LogRecord(2, Rec("ijkl"));
+  EXPECT_THROW(log.FlushBuffers(), Exception);
+  EXPECT_GE(log.Count(), 2);
+  ASSERT_NE(log.PendingRecord(2), nullptr);
+  EXPECT_EQ(std::memcmp(log.PendingRecord(2), "ijkl", 4), 0);
+  std::string on(std::size_t(dat->Size()), '\0');
+  dat->Seek(0, ksfs::soFromBeginning);
+  if (!on.empty()) dat->ReadBuffer(on.data(), std::int32_t(on.size()));
+  EXPECT_EQ(on, std::string("\0\0\0\0\0\0\0\0\0\0abcdefgh", 18).substr(0, on.size()));
+  EXPECT_THROW(log.FlushBuffers(), Exception);  // still there, still refused
 }
 
 }  // namespace
