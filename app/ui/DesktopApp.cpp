@@ -1,0 +1,88 @@
+#include "app/ui/DesktopApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <cstdio>
+#include <memory>
+
+#include "app/core/IssueNames.h"
+#include "app/core/LinkSettings.h"
+#include "app/core/UpdateRunHook.h"
+#include "app/ui/SingleInstance.h"
+#include "app/ui/Unit1.h"
+#include "app/ui/Unit4.h"
+#include "platform/Registry.h"
+#include "platform/Shell.h"
+#include "platform/Text.h"
+
+namespace ui {
+
+namespace {
+
+QString Qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+void Fail(const QString& text) {
+  std::fprintf(stderr, "marnivale: %s\n", text.toLocal8Bit().constData());
+  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    QMessageBox::critical(nullptr, Qs(app::kApplicationTitle), text);
+}
+
+}  // namespace
+
+int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
+  QApplication application(argc, argv);
+  // The running copy is looked for before this one takes the name, so it never finds itself.
+  const QString instanceName = SingleInstance::ServerName(Qs(app::kApplicationTitle));
+  if (SingleInstance::ActivateRunning(instanceName)) return 0;
+  SingleInstance instance;
+  instance.Listen(instanceName);
+
+  QApplication::setApplicationName(Qs(app::kApplicationTitle));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QFont font = QApplication::font();
+  font.setPointSize(9);
+  QApplication::setFont(font);
+
+  // Read before the working folder changes: a relative file name is the caller's.
+  platform::RegistrySource registry;
+  try {
+    registry = platform::LoadRegistry(options.registryFile);
+  } catch (const platform::ERegistryError& e) {
+    Fail(Qs(platform::Cp1252ToUtf8(e.Message())));
+    return 2;
+  }
+
+  // The issue tables are opened by name relative to the program's folder.
+  const std::string folder = app::ProgramFolder(options);
+  if (folder.empty() || !QDir::setCurrent(QString::fromStdString(folder))) {
+    Fail(QStringLiteral("cannot use the folder '%1'").arg(QString::fromStdString(folder)));
+    return 2;
+  }
+
+  const app::LinkSettings links;
+  app::NoUpdateRun update;
+  const ShellOpener opener = [](const std::string& address) { return platform::ShellOpen(address); };
+
+  TForm4 startScreen(registry.registry, links, update, opener);
+  std::unique_ptr<TForm1> mainWindow;
+  try {
+    mainWindow = std::make_unique<TForm1>(registry.registry, links, update, opener);
+  } catch (const std::exception& e) {
+    Fail(Qs(platform::Cp1252ToUtf8(e.what())));
+    return 1;
+  }
+  startScreen.SetMainWindow(mainWindow.get());
+
+  QObject::connect(&instance, &SingleInstance::activationRequested, &startScreen,
+                   [&startScreen] { BringForward(startScreen); });
+  QObject::connect(&startScreen, &TForm4::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+  if (options.quitWhenShown)
+    QObject::connect(&startScreen, &TForm4::firstPainted, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+  startScreen.show();
+  const int code = application.exec();
+  mainWindow.reset();
+  return code;
+}
+
+}  // namespace ui
