@@ -126,7 +126,21 @@ void TForm4::AboutClick() {
   about.exec();
 }
 
-void TForm4::SpeedButton2Click() { update_.Run(app::UpdateEntry::StartScreen, *this); }
+void TForm4::SpeedButton2Click() {
+  try {
+    update_.Run(app::UpdateEntry::StartScreen, *this);
+  } catch (const std::exception& e) {
+    if (main_) main_->ReportUpdateError(e);
+  }
+}
+
+void TForm4::CloseIssueViews() {
+  if (main_) main_->CloseViewsForUpdate();
+}
+
+void TForm4::OpenIssueViews() {
+  if (main_) main_->OpenViewsAfterUpdate();
+}
 
 void TForm4::NewVersionClick() {
   if (opener_) opener_(links_.newVersion);
