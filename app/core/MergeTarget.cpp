@@ -28,12 +28,53 @@ bool SameName(std::string_view a, std::string_view b) {
 MergeTarget::MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview)
     : table_(table), tally_(tally), preview_(preview) {}
 
+std::string MergeTarget::FoldedKey(const std::vector<platform::AnsiString>& key) const {
+  std::string folded;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    // A key text is cut to its field's width, as it is when Locate puts it into a field.
+    std::string_view text = key[i];
+    const int width = keyFields_[i]->Size();
+    if (width > 0 && text.size() > std::size_t(width)) text = text.substr(0, std::size_t(width));
+    const std::string part = fold_(text);
+    folded += std::to_string(part.size());
+    folded += ':';
+    folded += part;
+  }
+  return folded;
+}
+
+void MergeTarget::BuildKeyIndex(std::string_view keyFields) {
+  keyFields_ = table_.GetFieldList(keyFields);
+  keyIndex_.emplace();
+  keyIndex_->reserve(std::size_t(table_.RecordCount()) * 2);
+  std::vector<platform::AnsiString> key(keyFields_.size());
+  for (table_.First(); !table_.Eof(); table_.Next()) {
+    bool null = false;
+    for (std::size_t i = 0; i < keyFields_.size(); ++i) {
+      null = null || keyFields_[i]->IsNull();
+      key[i] = keyFields_[i]->AsString();
+    }
+    if (!null) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+  }
+}
+
 bool MergeTarget::Find(std::string_view keyFields, const std::vector<platform::AnsiString>& key,
                        platform::TLocateOptions options, KeyEquals equals) {
   found_ = nullptr;
-  std::vector<platform::Variant> values(key.begin(), key.end());
-  const platform::Variant search = values.size() == 1 ? values.front() : platform::Variant(values);
-  if (table_.Locate(keyFields, search, options)) return true;
+  bool emptyPart = false;
+  for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
+  if (fold_ && !emptyPart) {
+    if (!keyIndex_) BuildKeyIndex(keyFields);
+    const auto at = keyIndex_->find(FoldedKey(key));
+    if (at != keyIndex_->end()) {
+      table_.GotoBookmark(at->second);
+      return true;
+    }
+  } else {
+    std::vector<platform::Variant> values(key.begin(), key.end());
+    const platform::Variant search = values.size() == 1 ? values.front() : platform::Variant(values);
+    if (table_.Locate(keyFields, search, options)) return true;
+  }
   if (!preview_) return false;
   for (const Pending& p : pending_) {
     bool all = p.key.size() == key.size();
@@ -91,6 +132,12 @@ void MergeTarget::Append(const platform::AnsiString& title, const std::vector<pl
   table_.Append();
   SetValues(table_, values);
   table_.Post();
+  // The new record is the last the table shows: it is found only when no earlier one is.
+  if (keyIndex_ && !key.empty()) {
+    bool emptyPart = false;
+    for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
+    if (!emptyPart) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+  }
 }
 
 double IssueDate(const platform::TDataSet& issue) { return issue.FieldByName("Date").AsDateTime(); }

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +61,14 @@ class MergeTarget {
   void Append(const platform::AnsiString& title, const std::vector<platform::AnsiString>& key,
               const FieldValues& values);
 
+  // Finds go through a hash of the table's keys, built once from the records in the order the
+  // table shows them and kept up to date with the appends, instead of a Locate that reads the
+  // table from its start each time. fold maps a key text to a text that is equal exactly when
+  // the table's own comparison calls two keys equal; the first record of each key is kept, as
+  // Locate finds the first. Only for tables whose Locate compares key texts and nothing else.
+  using KeyFold = std::function<std::string(std::string_view)>;
+  void UseKeyIndex(KeyFold fold) { fold_ = std::move(fold); }
+
   platform::TDataSet& Table() { return table_; }
   bool Preview() const { return preview_; }
   TableTally& Tally() { return tally_; }
@@ -68,12 +79,17 @@ class MergeTarget {
     FieldValues values;
   };
   const platform::Variant* PendingValue(std::string_view field) const;
+  std::string FoldedKey(const std::vector<platform::AnsiString>& key) const;
+  void BuildKeyIndex(std::string_view keyFields);
 
   platform::TDataSet& table_;
   TableTally& tally_;
   bool preview_;
   std::vector<Pending> pending_;
   const Pending* found_ = nullptr;  // a preview's remembered append, when that was found
+  KeyFold fold_;
+  std::vector<platform::TField*> keyFields_;
+  std::optional<std::unordered_map<std::string, platform::TBookmark>> keyIndex_;
 };
 
 // The issue record's Date as a date-time number; an empty Date reads 0.

@@ -30,10 +30,25 @@ bool CollationEqualsNoCase(std::string_view a, std::string_view b) {
 struct Matching {
   platform::TLocateOptions options;
   KeyEquals equals;
+  bool caseInsensitive;
 };
+
+// In the collation's fast mode two texts are equal exactly when their bytes are, and equal
+// without regard to case exactly when the upper-case ranks of their bytes are; the key index
+// folds with the same tables. Otherwise the tables keep their own Locate.
+MergeTarget::KeyFold FoldFor(bool caseInsensitive) {
+  const kvt::TKvtCollation& c = kvt::KvtCollation();
+  if (!c.FastMode()) return {};
+  if (!caseInsensitive) return [](std::string_view s) { return std::string(s); };
+  return [&c](std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = char(c.UpperRank(c.Rank(std::uint8_t(ch))));
+    return out;
+  };
+}
 Matching MatchingOf(bool caseInsensitive) {
-  return caseInsensitive ? Matching{platform::loCaseInsensitive, CollationEqualsNoCase}
-                         : Matching{platform::loNone, CollationEquals};
+  return caseInsensitive ? Matching{platform::loCaseInsensitive, CollationEqualsNoCase, true}
+                         : Matching{platform::loNone, CollationEquals, false};
 }
 
 std::unique_ptr<kvt::TKorvelTable> OpenTable(const char* name, bool readOnly) {
@@ -101,6 +116,11 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   MergeTarget walks(*wTable, ctx.NewTally("walk"), ctx.preview);
   MergeTarget consoles(*kTable, ctx.NewTally("konsole"), ctx.preview);
   MergeTarget issuesDone(*update, ctx.NewTally("update"), ctx.preview);
+  // A Locate reads the whole table for each issue record; the three big tables are searched
+  // through a hash of their keys instead ("update" is searched once).
+  cheats.UseKeyIndex(FoldFor(titles.caseInsensitive));
+  walks.UseKeyIndex(FoldFor(titles.caseInsensitive));
+  consoles.UseKeyIndex(FoldFor(titles.caseInsensitive));
 
   // What a new cheat or walkthrough gets.
   auto appended = [&](const platform::TDataSet& issue, const AnsiString& title, double date) {

@@ -488,13 +488,17 @@ def interrupted():
     try:
         env = dict(os.environ)
         env.pop("DISPLAY", None)
-        args = [MARNIVALE, "update", "--registry", os.path.join(root, "registry.reg"), "--from", "start",
-                "--issue-dir", os.path.join(root, "program")]
+
+        def args_for(r):
+            return [MARNIVALE, "update", "--registry", os.path.join(r, "registry.reg"), "--from", "start",
+                    "--issue-dir", os.path.join(r, "program")]
         first = time.time()
-        subprocess.run(args, capture_output=True, env=env)
+        subprocess.run(args_for(root), capture_output=True, env=env)
         whole = time.time() - first
         shutil.rmtree(root)
         root = make_machine()
+        args = args_for(root)
+        before = dump_all(root)
         for fraction in (0.15, 0.5):
             p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
             time.sleep(whole * fraction)
@@ -508,6 +512,8 @@ def interrupted():
                 rc = run(EDB, "check", os.path.join(root, "editions", ed, "marnivale.edb"), env=edb_env(),
                          check_rc=False)
                 check(f"interrupted at {fraction}: edb check {ed}", rc.returncode == 0, rc.stdout[-300:] + rc.stderr)
+        interrupted_dump = dump_all(root)
+        check("the interrupted runs wrote something", interrupted_dump != before)
         # A run after the interruption completes.
         p = subprocess.run(args, capture_output=True, text=True, env=env)
         check("a run after an interrupted one completes", p.returncode == 0, p.stderr)
