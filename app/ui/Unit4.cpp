@@ -10,6 +10,7 @@
 #include "app/ui/Pictures.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
+#include "platform/Text.h"
 
 namespace ui {
 
@@ -136,6 +137,10 @@ void TForm4::SpeedButton2Click() {
 
 void TForm4::CloseIssueViews() {
   if (main_) main_->CloseViewsForUpdate();
+}
+
+void TForm4::SetWorkFolder(const std::string& folder) {
+  if (main_) main_->Edit3().setText(QString::fromStdString(platform::Cp1252ToUtf8(folder)));
 }
 
 void TForm4::OpenIssueViews() {

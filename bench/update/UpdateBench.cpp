@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/EditionMerge.h"
 #include "app/core/UpdateRun.h"
 #include "flat/dataset/Narwe.h"
 #include "flat/usNarweCreate.h"
