@@ -459,6 +459,30 @@ def sibling_process():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def engine_error():
+    """An installed 2001 date text that cannot be read ends the run with exit code 1 and the
+    engine's message; what was posted before stays."""
+    root = make_machine()
+    try:
+        iss = issue(root)
+        cheat = os.path.join(root, "editions", "Base2001", "cheat.nwt")
+        installed = {r["Titel"] for r in jsonl(run(NWT, "dump", cheat).stdout)}
+        victim = next(n["Titel"] for n in iss["news"][len(iss["news"]) // 2:] if n["Titel"] not in installed)
+        rows = os.path.join(root, "bad.jsonl")
+        with open(rows, "w") as f:
+            f.write(json.dumps({"Titel": victim, "Text": "x", "Date": "gestern", "Flag": "1"}) + "\n")
+        run(NWT, "import", cheat, rows)
+        before = len(jsonl(run(NWT, "dump", cheat).stdout))
+        p = update(root, "start", check_rc=False)
+        check("engine error: exit code 1", p.returncode == 1, str(p.returncode))
+        check("engine error: message", "'gestern' is not a valid date and time" in p.stderr, p.stderr)
+        after = jsonl(run(NWT, "dump", cheat).stdout)
+        check("engine error: records posted before stay", len(after) > before, f"{before} -> {len(after)}")
+        check("engine error: the start screen's message is not shown", p.stdout == "", p.stdout)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def sibling_window():
     if not os.environ.get("DISPLAY") or not shutil.which("xmessage"):
         print("skipped: sibling window (no display or no xmessage)")
@@ -522,9 +546,9 @@ def interrupted():
 
 
 if __name__ == "__main__":
-    selected = sys.argv[3:] or ["start", "main", "process", "window", "interrupted"]
+    selected = sys.argv[3:] or ["start", "main", "process", "error", "window", "interrupted"]
     for what in selected:
-        {"start": lambda: entry_point("start"), "main": lambda: entry_point("main"), "process": sibling_process,
+        {"start": lambda: entry_point("start"), "main": lambda: entry_point("main"), "process": sibling_process, "error": engine_error,
          "window": sibling_window, "interrupted": interrupted}[what]()
     print("ok" if not failures else f"{len(failures)} failures")
     sys.exit(1 if failures else 0)
