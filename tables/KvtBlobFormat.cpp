@@ -84,8 +84,10 @@ TBlobImage DecodeBlobImage(platform::Bytes image, std::int64_t dataFileSize) {
   fh.BlobFieldCount = platform::LoadI32(p + 8);
   fh.RecordCount = platform::LoadI32(p + 12);
   fh.Version = platform::LoadF64(p + 16);
-  if (fh.BlockSize <= 0) Damaged("block size");
+  if (fh.BlockSize <= 0 || fh.BlockSize > kMaxBlobBlockSize) Damaged("block size");
   if (fh.FreePartCount < 0 || fh.BlobFieldCount < 0 || fh.RecordCount < 0) Damaged("negative count");
+  // Records without blob fields have no business in this file.
+  if (fh.RecordCount > 0 && fh.BlobFieldCount == 0) Damaged("records without blob fields");
   const std::int64_t totalBlocks = dataFileSize / fh.BlockSize;
   if (totalBlocks > std::numeric_limits<std::int32_t>::max()) Damaged("T.bdf too large");
   out.Headers.TotalBlocks = static_cast<std::int32_t>(totalBlocks);

@@ -34,6 +34,9 @@ constexpr std::size_t kBlobCheckSlot = 13;  // short string at offset 16
 constexpr std::size_t kBlobFileHeaderSize = 24;
 constexpr std::size_t kBlobImageSizeWord = 4;  // in front of the compressed image in T.bif
 constexpr std::int32_t kDefaultBlobBlockSize = 512;
+// Larger block sizes in a header file are taken as damage: every value costs at least one
+// block of memory and file space.
+constexpr std::int32_t kMaxBlobBlockSize = 1 << 24;
 
 struct TkvBlobPart {
   std::int32_t StartBlock = 0;

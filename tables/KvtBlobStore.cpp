@@ -129,6 +129,11 @@ bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
   return changed;
 }
 
+void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
+  if (tableRecordCount != fileHeader_.RecordCount)
+    throw Exception("TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+}
+
 void TkvBlobStorage::Save() {
   if (headerFile_ == nullptr) return;
   if (fileHeader_.RecordCount == 0) {

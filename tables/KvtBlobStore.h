@@ -16,6 +16,7 @@
 //     as LogBlob(buffer, parts) -- the buffer is whole blocks, the parts say where they go
 //     in order; at flush the log hands both to WriteBlobParts(). Without a target
 //     (nullptr, the default) blocks are written to T.bdf at once.
+//   - Closing: CheckRecordCount(tableHeader.RecordCount) first.
 //   - Flushing: Save() after the log is written out (the image must never name blocks the
 //     log still holds), then flush both files. Skip it when read-only.
 #pragma once
@@ -80,6 +81,9 @@ class TkvBlobStorage {
   void Load();
   // Adds or deletes blob records until there are tableRecordCount; true when it had to.
   bool Reconcile(std::int32_t tableRecordCount);
+  // At close of a writable table: raises "TKorvelDataManager.CloseTable - tableHeader.
+  // RecordCount <> blobFileHeader.RecordCount" when the record file and the blobs disagree.
+  void CheckRecordCount(std::int32_t tableRecordCount) const;
   // Writes the whole image, compressed at level 1, to T.bif; with no records T.bdf is cut
   // to 0 bytes and the free list forgotten.
   void Save();

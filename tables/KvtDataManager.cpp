@@ -148,7 +148,9 @@ void TKorvelDataManager::ReadTableHeaders() {
   ReadAt(f, 0, head.data(), std::int32_t(head.size()));
   TableHeader h = DecodeTableHeader(head, old);
   CheckVersion(h.Version, tableName_);
-  if (IsOldLayout(h.Version) != old) StreamReadError();  // cannot happen for a recognised version
+  // A header whose own version names the other layout (4.49 to 4.501 at offset 40, then
+  // something else at 268) is damaged.
+  if (IsOldLayout(h.Version) != old) StreamReadError();
   if (h.FieldCount < 0)
     throw Exception("Error in TKorvelDataManager.ReadTableHeaders - invalid field count = " +
                     std::to_string(h.FieldCount));
@@ -195,7 +197,12 @@ bool TKorvelDataManager::OpenFiles(bool create) {
   fs_ = location_->FileSystem(storeMode_);
   if (fs_ == nullptr)
     throw Exception("TKorvelDataManager.OpenFiles - no file system for table \"" + tableName_ + "\"");
-  bool readOnly = readOnly_ || location_->ReadOnly();
+  bool readOnly = readOnly_;
+  if (location_->ReadOnly() && !readOnly) {
+    // The database could only be had for reading: so are its tables.
+    filesNotWritable_ = true;
+    readOnly = true;
+  }
   if (!create && !fs_->FileExists(FileName(kDat))) return false;
   auto open = [&](const char* ext, bool createIt) {
     try {
@@ -467,9 +474,15 @@ std::mt19937& RandomEngine() {
 }  // namespace
 
 AnsiString kvRandomName(std::string_view prefix, const std::function<bool(const AnsiString&)>& inUse) {
+  static platform::CriticalSection engineLock;  // tables of different locations create side by side
   std::uniform_int_distribution<std::int32_t> draw(0, 2147483646);
   for (;;) {
-    AnsiString name = AnsiString(prefix) + std::to_string(draw(RandomEngine()));
+    std::int32_t number;
+    {
+      platform::CriticalSectionGuard guard(engineLock);
+      number = draw(RandomEngine());
+    }
+    AnsiString name = AnsiString(prefix) + std::to_string(number);
     if (!inUse || !inUse(name)) return name;
   }
 }

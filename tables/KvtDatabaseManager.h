@@ -13,7 +13,6 @@
 #include "container/files/PlainFileSystem.h"
 #include "platform/Bytes.h"
 #include "platform/Sync.h"
-#include "tables/KvtDataManager.h"
 
 namespace kvt {
 
@@ -30,19 +29,19 @@ bool kvIsMemoryName(const std::string& databaseName);
 // the file's header; false for a missing or unreadable file.
 bool kvIsDatabaseFileEncrypted(const std::string& fileName);
 
-class TKorvelDatabaseManager : public TkvTableLocation {
+class TKorvelDatabaseManager {
  public:
   // location: the folder (store mode 1), the container file name (2) or the database name
   // (3). Nothing is opened yet.
   TKorvelDatabaseManager(std::string location, ksfs::TFileStoreMode storeMode);
   // Releases the container of a store-mode-2 location not held in memory.
-  ~TKorvelDatabaseManager() override;
+  ~TKorvelDatabaseManager();
   TKorvelDatabaseManager(const TKorvelDatabaseManager&) = delete;
   TKorvelDatabaseManager& operator=(const TKorvelDatabaseManager&) = delete;
 
-  const std::string& Location() const override { return location_; }
+  const std::string& Location() const { return location_; }
   ksfs::TFileStoreMode StoreMode() const { return storeMode_; }
-  bool ReadOnly() const override { return readOnly_; }
+  bool ReadOnly() const { return readOnly_; }
   bool InMemory() const { return inMemory_; }
   ksfs::TDatabaseFileMode FileMode() const { return fileMode_; }
 
@@ -63,7 +62,7 @@ class TKorvelDatabaseManager : public TkvTableLocation {
   ksfs::TAbstractPlainFileSystem* FileSystem();
   // The file system for a table's store mode: 0 the location's own, 3 memory files under the
   // location's name, 4 temporary disk files in the system's temporary folder.
-  ksfs::TAbstractPlainFileSystem* FileSystem(std::uint8_t tableStoreMode) override;
+  ksfs::TAbstractPlainFileSystem* FileSystem(std::uint8_t tableStoreMode);
 
   // Whether the single-file database is encrypted: asked of the open container, else read
   // from the file's header; false for other locations and for a missing file.

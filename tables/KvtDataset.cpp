@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "tables/KvtDatabase.h"
+#include "tables/KvtDatabaseLocation.h"
 #include "tables/KvtDatabaseManager.h"
 #include "tables/KvtExcept.h"
 #include "tables/KvtFieldValue.h"
@@ -173,6 +174,7 @@ void TKorvelDataset::InternalOpen() {
         if (currentIndex_ < 0)
           DatabaseError("TKorvelDataSet.InternalOpen - Invalid index field names '" + indexFieldNames_ + "'");
       }
+      currentIndexName_ = indexes.Count() > 0 ? std::string(indexes.Index(currentIndex_).Header.Name) : std::string();
     }
     CreateAndBindFields();
     for (const auto& f : Fields()) {
@@ -276,6 +278,12 @@ void TKorvelDataset::BuildView() {
   TKvtIndexSet& indexes = dm_->Indexes();
   const bool useExpression = Filtered() && exprFilter_.HasExpression();
   std::vector<std::int32_t> kept;
+  // Indexes added or deleted through another dataset move positions: the name decides.
+  if (!currentIndexName_.empty()) {
+    const std::int32_t pos = indexes.IndexPosition(currentIndexName_);
+    currentIndex_ = pos >= 0 ? pos : 0;
+    if (pos < 0) currentIndexName_ = indexes.Count() > 0 ? std::string(indexes.Index(0).Header.Name) : std::string();
+  }
   if (currentIndex_ >= 0 && currentIndex_ < indexes.Count()) {
     if (!indexes.Index(currentIndex_).Built) indexes.BuildIndex(currentIndex_, TKvtBuildCaller::OnDemand);
     const std::vector<std::int32_t>& order = indexes.Index(currentIndex_).Records;
@@ -987,6 +995,24 @@ void TKorvelDataset::ApplyIndex(std::int32_t pos) {
   // The cursor stays on its record in the new order.
   const std::int32_t id = IsEmpty() ? -1 : LoadI32(ActiveBuffer() + Layout().RecordSize());
   currentIndex_ = pos;
+  {
+    CriticalSectionGuard tableLock(dm_->Lock());
+    currentIndexName_ = dm_->Indexes().Count() > pos ? std::string(dm_->Indexes().Index(pos).Header.Name) : std::string();
+  }
+  InvalidateView();
+  if (id < 0) {
+    First();
+    return;
+  }
+  currentId_ = id;
+  EnsureView();
+  Resync();
+}
+
+void TKorvelDataset::RefreshView() {
+  CheckActive();
+  CheckBrowseMode();
+  const std::int32_t id = IsEmpty() ? -1 : LoadI32(ActiveBuffer() + Layout().RecordSize());
   InvalidateView();
   if (id < 0) {
     First();

@@ -129,6 +129,8 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   [[noreturn]] void RaiseOpenError(std::int8_t code);
   // The view is rebuilt at its next use.
   void InvalidateView() { viewCounter_ = -1; viewValid_ = false; }
+  // Rebuilds the view now, keeping the cursor on its record (after the indexes changed).
+  void RefreshView();
 
   // Dataset field number (from 0) to stored field index; -1 for the record-id field.
   std::int32_t StoredFieldOf(const platform::TField& field) const;
@@ -204,6 +206,7 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   std::string indexName_;
   std::string indexFieldNames_;
   std::int32_t currentIndex_ = 0;
+  std::string currentIndexName_;  // what currentIndex_ names; positions move when indexes change
   std::map<int, BlobCacheEntry> blobCaches_;  // by stored field number
 
   flat::TExprFilter exprFilter_;

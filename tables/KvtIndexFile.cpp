@@ -84,20 +84,31 @@ TKvtIndexFileRead KvtReadIndexFile(Bytes data, const TKvtIndexLayout& layout, st
   }
 
   out.Status = TKvtIndexFileStatus::NoArrays;
-  if (recordCount <= 0) {
+  if (recordCount > 0 && out.ChangeCounter == changeCounter) {
+    std::vector<bool> seen;
+    out.Arrays.resize(out.Definitions.size());
     out.Status = TKvtIndexFileStatus::Intact;
-    return out;
-  }
-  if (out.ChangeCounter != changeCounter) return out;
-  std::vector<bool> seen;
-  out.Arrays.resize(out.Definitions.size());
-  for (auto& a : out.Arrays) {
-    if (!ReadArray(r, recordCount, seen, a)) {
-      out.Arrays.clear();
-      return out;
+    for (auto& a : out.Arrays) {
+      if (!ReadArray(r, recordCount, seen, a)) {
+        out.Arrays.clear();
+        out.Status = TKvtIndexFileStatus::NoArrays;
+        break;
+      }
     }
+  } else if (recordCount <= 0) {
+    out.Status = TKvtIndexFileStatus::Intact;
   }
-  out.Status = TKvtIndexFileStatus::Intact;
+  // Temporary indexes are never written: such a name comes from no file of this engine, and
+  // is dropped with its array. A file left without definitions is damaged.
+  for (std::size_t i = out.Definitions.size(); i-- > 0;) {
+    if (!out.Definitions[i].Temporary()) continue;
+    out.Definitions.erase(out.Definitions.begin() + std::ptrdiff_t(i));
+    if (!out.Arrays.empty()) out.Arrays.erase(out.Arrays.begin() + std::ptrdiff_t(i));
+  }
+  if (out.Definitions.empty()) {
+    out.Arrays.clear();
+    out.Status = TKvtIndexFileStatus::Damaged;
+  }
   return out;
 }
 

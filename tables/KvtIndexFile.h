@@ -41,7 +41,8 @@ struct TKvtIndexFileRead {
 // reported in Status, never raised: a definition without room in the file, an empty name, a
 // segment count outside 1..(FieldCount + 1)² × 10, a segment naming no field or a field that
 // cannot be indexed, or a Version other than the table's makes the definitions unusable; record
-// numbers outside the table or given twice make the arrays unusable.
+// numbers outside the table or given twice make the arrays unusable. Definitions under a
+// temporary name ("$_IDX_") are dropped; a file left without definitions is damaged.
 TKvtIndexFileRead KvtReadIndexFile(platform::Bytes data, const TKvtIndexLayout& layout, std::int32_t recordCount,
                                    std::int32_t changeCounter);
 

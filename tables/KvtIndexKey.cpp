@@ -144,6 +144,8 @@ int KvtCompareKeys(const TKvtKeyPlan& plan, const TKvtCollation& collation, cons
     const bool na = a[s.NullByte] & s.NullMask, nb = b[s.NullByte] & s.NullMask;
     if (na || nb)
       r = na && nb ? 0 : na ? -1 : 1;
+    else if (s.Ranked)
+      r = std::memcmp(a + s.Offset, b + s.Offset, std::size_t(s.Size));
     else
       r = KvtCompareValues(s.Type, a + s.Offset, b + s.Offset, s.Size, s.CaseInsensitive, collation);
     if (r != 0) return s.Descending ? -r : r;
@@ -176,13 +178,17 @@ TKvtKeyPlan TKvtKeyPlan::ForRecords(const IndexHeaderType& def, const TKvtIndexL
   return plan;
 }
 
-TKvtKeyPlan TKvtKeyPlan::ForKeys(const IndexHeaderType& def, const TKvtIndexLayout& layout) {
+TKvtKeyPlan TKvtKeyPlan::ForKeys(const IndexHeaderType& def, const TKvtIndexLayout& layout,
+                                  const TKvtCollation* collation) {
   TKvtKeyPlan plan = ForRecords(def, layout);
+  // Ranks compare as the texts do only when the terminator ranks below every character.
+  if (collation && collation->FastMode() && collation->Rank(0) == 0) plan.collation_ = collation;
   std::int32_t at = 0;
   for (TKvtKeySegment& s : plan.segments_) {
     if (!s.RecordId) {
       s.NullByte = at++;
       s.NullMask = 1;
+      s.Ranked = plan.collation_ && s.Type == ftString;
     }
     s.Offset = at;
     at += s.Size;
@@ -196,7 +202,18 @@ void TKvtKeyPlan::ExtractKey(const TKvtKeyPlan& recordPlan, const std::uint8_t* 
     const TKvtKeySegment& from = recordPlan.segments_[i];
     const TKvtKeySegment& to = segments_[i];
     if (!to.RecordId) key[to.NullByte] = (image[from.NullByte] & from.NullMask) ? 1 : 0;
-    std::memcpy(key + to.Offset, image + from.Offset, std::size_t(to.Size));
+    if (!to.Ranked) {
+      std::memcpy(key + to.Offset, image + from.Offset, std::size_t(to.Size));
+      continue;
+    }
+    const std::uint8_t* text = image + from.Offset;
+    std::uint8_t* out = key + to.Offset;
+    std::int32_t k = 0;
+    for (; k < to.Size && text[k] != 0; ++k) {
+      const std::uint8_t r = collation_->Rank(text[k]);
+      out[k] = to.CaseInsensitive ? collation_->UpperRank(r) : r;
+    }
+    std::memset(out + k, 0, std::size_t(to.Size - k));
   }
 }
 

@@ -20,6 +20,9 @@ struct TKvtKeySegment {
   std::uint8_t NullMask = 0;
   bool Descending = false;
   bool CaseInsensitive = false;
+  // A compact ftString key already mapped to collation ranks (upper-case ranks under the case
+  // rule), zero after the text: it compares byte by byte as the text would by the collation.
+  bool Ranked = false;
 };
 
 class TKvtKeyPlan {
@@ -27,8 +30,10 @@ class TKvtKeyPlan {
   // The plan over whole record images of the layout.
   static TKvtKeyPlan ForRecords(const IndexHeaderType& def, const TKvtIndexLayout& layout);
   // The plan over compact keys: per field segment a null byte then the value bytes, per record-id
-  // segment the 4 id bytes. ExtractKey fills such a key from a record image.
-  static TKvtKeyPlan ForKeys(const IndexHeaderType& def, const TKvtIndexLayout& layout);
+  // segment the 4 id bytes. ExtractKey fills such a key from a record image. With a collation
+  // in fast mode, ftString values are stored as ranks, so that sorting compares them as bytes.
+  static TKvtKeyPlan ForKeys(const IndexHeaderType& def, const TKvtIndexLayout& layout,
+                             const TKvtCollation* collation = nullptr);
 
   const std::vector<TKvtKeySegment>& Segments() const { return segments_; }
   std::size_t KeySize() const { return keySize_; }
@@ -40,6 +45,7 @@ class TKvtKeyPlan {
  private:
   std::vector<TKvtKeySegment> segments_;
   std::size_t keySize_ = 0;
+  const TKvtCollation* collation_ = nullptr;
 };
 
 // <0, 0, >0: a sorts before, with, or after b under the plan.

@@ -7,6 +7,7 @@
 #include "container/files/AbstractFile.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "tables/KvtExcept.h"
 #include "tables/KvtIndexFile.h"
 
 namespace kvt {
@@ -32,9 +33,8 @@ std::vector<std::string_view> SplitList(std::string_view list) {
   return out;
 }
 
-// The engine's coded error 1067.
 [[noreturn]] void RaiseFieldNotFound(std::string_view name) {
-  throw Exception("Cannot add index. Field '" + std::string(name) + "' not found - Native error: 01067");
+  throw KvtException(kvErrAddIndexFieldNotFound, {std::string(name)});
 }
 
 bool IsTextKey(platform::TFieldType t) { return t == platform::ftString || t == platform::ftWideString; }
@@ -140,7 +140,8 @@ AnsiString TKvtIndexSet::CreateTemporaryIndex(std::string_view fields, std::stri
 void TKvtIndexSet::CreateSystemIndexes(bool autoIndexes) {
   const TKvtIndexLayout& layout = host_.IndexLayout();
   // Names are cut to what the table's format can store; an automatic index whose cut name is
-  // taken already is left out, so that replacing a damaged file always succeeds.
+  // taken already, or whose field name cannot be listed, is left out, so that replacing a
+  // damaged file always succeeds.
   auto add = [&](AnsiString name, std::string_view field, std::uint8_t options) {
     if (name.size() > layout.MaxIndexNameLength()) name.resize(layout.MaxIndexNameLength());
     if (IndexExists(name)) return;
@@ -149,7 +150,9 @@ void TKvtIndexSet::CreateSystemIndexes(bool autoIndexes) {
   add(kSystemIndexPrefix + layout.IdFieldName, layout.IdFieldName, ixUnique);
   if (!autoIndexes) return;
   for (const TKvtIndexField& f : layout.Fields) {
-    if (!KvtIndexableType(f.Type) || f.Name.empty() || f.Name.find(';') != AnsiString::npos) continue;
+    if (!KvtIndexableType(f.Type) || f.Name.empty() || f.Name.find(';') != AnsiString::npos ||
+        f.Name.front() == ' ' || f.Name.back() == ' ' || ResolveFields(f.Name, false).at(0) < 0)
+      continue;
     if (IsTextKey(f.Type)) add(kAutoCaseInsensitivePrefix + f.Name, f.Name, ixCaseInsensitive);
     add(kSystemIndexPrefix + f.Name, f.Name, 0);
   }
@@ -183,7 +186,7 @@ void TKvtIndexSet::Build(const std::vector<TKvtIndex*>& list, std::int32_t recor
     std::vector<TKvtKeyPlan> plans;
     std::size_t bytes = 0, last = first;
     do {
-      plans.push_back(TKvtKeyPlan::ForKeys(list[last]->Header, layout));
+      plans.push_back(TKvtKeyPlan::ForKeys(list[last]->Header, layout, &collation_));
       bytes += plans.back().KeySize() * n;
       ++last;
     } while (last < list.size() && bytes < kBuildPassBytes);

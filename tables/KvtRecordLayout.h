@@ -23,8 +23,9 @@ namespace kvt {
 constexpr std::int32_t kRecordIdSize = 4;
 constexpr std::int32_t kRecordCrcSlot = 13;   // short string of up to 12 characters
 constexpr std::int32_t kMinTrailerSize = 32;
-// Upper bound on DataSize that a table may declare (a damaged header beyond it is refused).
-constexpr std::int32_t kMaxDataSize = 0x4000'0000;
+// Upper bound on DataSize that a table may declare (16 MiB; a damaged header beyond it is
+// refused): a record is read, cached and logged whole, several copies at a time.
+constexpr std::int32_t kMaxDataSize = 0x100'0000;
 
 struct FieldSlot {
   std::int32_t offset = 0;  // FieldOffset: sum of the stored sizes before it

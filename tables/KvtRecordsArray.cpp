@@ -63,7 +63,12 @@ std::int32_t TkvRecordsArray::FullPageRecords(std::int32_t cacheParameter) {
 bool TkvRecordsArray::ChooseFullMode(bool cacheEnabled, std::int32_t cacheParameter, std::int32_t recordCount,
                                      std::int32_t recordSize, std::uint64_t availableMemory) {
   if (!cacheEnabled || recordSize <= 0) return false;
-  if (std::uint64_t(std::max(recordCount, 0)) > (availableMemory / 3) / std::uint64_t(recordSize)) return false;
+  const std::uint64_t budget = availableMemory / 3;
+  if (std::uint64_t(std::max(recordCount, 0)) > budget / std::uint64_t(recordSize)) return false;
+  // One full page must fit the budget too, and stay below 64 MiB: a table of records of
+  // hundreds of kilobytes reads one record at a time instead of gigabytes per page.
+  const std::uint64_t page = std::uint64_t(FullPageRecords(cacheParameter)) * std::uint64_t(recordSize);
+  if (page > budget || page > kMaxFullPageBytes) return false;
   return std::int64_t(recordCount) <= std::int64_t(kFullPageSlots) * FullPageRecords(cacheParameter);
 }
 

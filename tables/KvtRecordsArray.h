@@ -64,6 +64,7 @@ class TkvRecordsArray {
   static constexpr std::int32_t kFullPageSlots = 50;
   static constexpr std::int32_t kSmallPageSlots = 25;
   static constexpr std::uint32_t kIdleMs = 100;
+  static constexpr std::uint64_t kMaxFullPageBytes = 64u << 20;
 
   // The mode a table gets: full when the cache switch is on and the table fits both the
   // memory budget (a third of the available physical memory) and 50 pages.

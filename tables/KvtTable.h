@@ -16,13 +16,15 @@ class TKorvelTable : public TKorvelDataset {
   bool Exists();
 
   // Settings of a table this component creates.
-  TCompressionLevel BLOBCompression() const { return blobCompression_; }
+  // An open table reports its own values.
+  TCompressionLevel BLOBCompression() const;
   void SetBLOBCompression(TCompressionLevel v) { blobCompression_ = v; }
-  std::int32_t BLOBBlockSize() const { return blobBlockSize_; }
+  std::int32_t BLOBBlockSize() const;
   void SetBLOBBlockSize(std::int32_t v) { blobBlockSize_ = v; }
-  bool Encrypted() const { return encrypted_; }
+  bool Encrypted() const;
   void SetEncrypted(bool v) { encrypted_ = v; }
-  bool AutoIndexes() const { return autoIndexes_; }
+  // An open table: true when it has more than one index whose name begins with "@".
+  bool AutoIndexes() const;
   void SetAutoIndexes(bool v) { autoIndexes_ = v; }
 
   // The fields of a table to create, in order (an ftAutoInc field becomes the record id).
@@ -35,6 +37,14 @@ class TKorvelTable : public TKorvelDataset {
   void CreateTable();
   // Removes every record (open dataset, writable).
   void EmptyTable();
+  // The table's four files (closed dataset; a table open in any dataset is refused). A file
+  // that is missing is no failure; one that cannot be deleted or renamed is.
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  // Indexes of the open table (field lists separated by ";"); T.idx is rewritten.
+  void AddIndex(const std::string& name, const std::string& fields, std::uint8_t options,
+                const std::string& descendingFields = {}, const std::string& caseInsensitiveFields = {});
+  void DeleteIndex(const std::string& name);
 
  private:
   TCompressionLevel blobCompression_ = clNone;

@@ -1,5 +1,5 @@
 // Walks a fuzzed container the way a user would with edb: info, ls of everything, cat of
-// every file it lists, and the full check. Damaged input must end in an error message,
+// every file it lists, the full check (tables included), and a dump of every table. Damaged input must end in an error message,
 // never a crash, a hang or a read outside a buffer.
 #include <unistd.h>
 
@@ -93,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Edb(with({"check", file}));
+  std::string tables;
+  if (Edb(with({"tables", file}), &tables) == edb::kExitOk) {
+    std::istringstream lines(tables);
+    int count = 0;
+    for (std::string name; std::getline(lines, name) && count < 8; ++count) {
+      Edb(with({"schema", file, name}));
+      Edb(with({"dump", file, name}));
+    }
+  }
   std::remove(file.c_str());
   return 0;
 }

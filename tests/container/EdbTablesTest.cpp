@@ -155,6 +155,39 @@ TEST_F(EdbTablesTest, CheckFindsAnEmptyRequiredField) {
   EXPECT_NE(r.out.find("t: record 1: required field Titel is empty"), std::string::npos) << r.out;
 }
 
+TEST_F(EdbTablesTest, DumpOfATableWithHiddenIdsImportsAgain) {
+  const std::string folder = dir.Path();
+  WriteText(schema, R"({"fields": [{"name": "Titel", "type": "ftString", "size": 10}],
+                        "indexes": [{"name": "T", "fields": ["Titel"], "descending": true}]})");
+  ASSERT_EQ(Edb({"create-table", folder, "a", "--schema", schema}).code, edb::kExitOk);
+  WriteText(records, "{\"Titel\": \"m\"}\n{\"Titel\": \"z\"}\n{\"Titel\": \"a\"}\n");
+  ASSERT_EQ(Edb({"import", folder, "a", records}).code, edb::kExitOk);
+  const Result s = Edb({"schema", folder, "a"});
+  const auto j = nlohmann::json::parse(s.out);
+  const std::string idName = j["idField"]["name"];
+  EXPECT_EQ(j["idField"]["visible"], false);
+  EXPECT_EQ(idName.rfind("id", 0), 0u);
+  ASSERT_EQ(j["indexes"].size(), 2u);  // the system index over the id, then "T"
+  EXPECT_EQ(j["indexes"][1]["name"], "T");
+  EXPECT_EQ(j["indexes"][1]["segments"][0]["descending"], true);
+
+  const Result byT = Edb({"dump", folder, "a", "--index", "T"});
+  ASSERT_EQ(byT.code, edb::kExitOk) << byT.err;
+  const auto rows = Lines(byT.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["Titel"], "z");
+  EXPECT_EQ(rows[0][idName], 2);
+  EXPECT_EQ(rows[2]["Titel"], "a");
+  EXPECT_EQ(Edb({"dump", folder, "a", "--index", "nosuch"}).err,
+            "edb: Error in TKorvelDataSet.OpenIndex - index \"nosuch\" not found!\n");
+
+  ASSERT_EQ(Edb({"create-table", folder, "b", "--schema", schema}).code, edb::kExitOk);
+  WriteText(records, byT.out);
+  const Result again = Edb({"import", folder, "b", records});
+  EXPECT_EQ(again.code, edb::kExitOk) << again.err;
+  EXPECT_EQ(Lines(Edb({"dump", folder, "b", "--index", "T"}).out).size(), 3u);
+}
+
 TEST_F(EdbTablesTest, MissingDatabaseAndTable) {
   Result r = Edb({"tables", dir.File("none.edb")});
   EXPECT_EQ(r.code, edb::kExitError);

@@ -104,6 +104,14 @@ std::uint8_t TypeFromJson(const nlohmann::json& v) {
   throw ToolError("unknown field type " + name);
 }
 
+// The table's own hidden id field, or a name of the form the engine generates for one
+// ("id" and a decimal number).
+bool IsHiddenIdName(const std::string& name, const std::string& idFieldName) {
+  if (platform::SameTextAscii(name, idFieldName)) return true;
+  return name.size() > 2 && (name[0] == 'i' || name[0] == 'I') && (name[1] == 'd' || name[1] == 'D') &&
+         std::all_of(name.begin() + 2, name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
 }  // namespace
 
 bool IsFolderDatabase(const std::string& database) { return platform::DirectoryExists(database); }
@@ -289,8 +297,11 @@ int ImportCommand(TableContext& c) {
       if (!record.is_object()) throw Exception("a JSON object is expected");
       t.Append();
       for (const auto& [key, value] : record.items()) {
-        platform::TField& f = t.FieldByName(Utf8ToCp1252(key));
-        // Record ids are the table's own to give.
+        // Record ids are the table's own to give, also a hidden id as dump writes it (its
+        // generated name differs from table to table).
+        const std::string name = Utf8ToCp1252(key);
+        if (!t.FindField(name) && IsHiddenIdName(name, t.DataManager()->Header().IdFieldName)) continue;
+        platform::TField& f = t.FieldByName(name);
         if (f.DataType() == platform::ftAutoInc) continue;
         nwt::Assign(f, value);
       }

@@ -43,6 +43,9 @@ TEST_P(Reconcile, BlobRecordsFollowTheRecordFile) {
   if (c.tableRecords < std::int32_t(values.size())) {
     EXPECT_GT(freeBlocks, 0);
   }
+  EXPECT_NO_THROW(s->CheckRecordCount(c.tableRecords));
+  EXPECT_EQ(MessageOf([&] { s->CheckRecordCount(c.tableRecords + 1); }),
+            "TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
   s->Save();
   const std::int32_t total = s->TotalBlocks();
   auto again = files.Open(1, 1);

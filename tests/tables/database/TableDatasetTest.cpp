@@ -182,6 +182,10 @@ TEST_F(TableDatasetTest, DeleteFirstOfThree) {
   Add(*t, "one", "PC", 1);
   Add(*t, "two", "PC", 2);
   Add(*t, "three", "PC", 3);
+  t->SetRecNo(3);
+  EXPECT_EQ(t->FieldByName("Titel").AsString(), "three");
+  t->SetRecNo(9);  // outside the table: ignored
+  EXPECT_EQ(t->RecNo(), 3);
   t->First();
   t->Delete();
   EXPECT_EQ(t->FieldByName("Titel").AsString(), "two");  // the cursor goes on to the next one
@@ -254,6 +258,11 @@ TEST_F(TableDatasetTest, OpenFailuresAndClosedDatasets) {
   EXPECT_FALSE(missing.Exists());
   EXPECT_EQ(MessageOf([&] { missing.Open(); }), "TKorvelDataset.OpenTable - table \"nosuch\" does not exist.");
   EXPECT_FALSE(missing.Active());
+  TKorvelTable elsewhere;
+  elsewhere.SetDatabaseFileName(dir_.File("absent.edb"));
+  elsewhere.SetTableName("cheat");
+  EXPECT_FALSE(elsewhere.Exists());
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("absent.edb")));  // asking creates nothing
   TKorvelTable t;
   Bind(t);
   EXPECT_TRUE(t.Exists());

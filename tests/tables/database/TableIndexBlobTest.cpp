@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tables/KvtDatabase.h"
 #include "tables/KvtIndexDefs.h"
 #include "tables/KvtTable.h"
@@ -86,6 +88,15 @@ TEST_F(TableIndexBlobTest, MemoValuesSurviveEditDeleteAndReopen) {
   EXPECT_EQ(t->FieldByName("Text").AsString(), big);
   t->Next();
   EXPECT_TRUE(t->FieldByName("Text").IsNull());
+  // A read-only dataset reads memo values but hands out no stream for writing.
+  TKorvelTable reader;
+  Bind(reader);
+  reader.SetReadOnly(true);
+  reader.Open();
+  EXPECT_EQ(reader.FieldByName("Text").AsString(), big);
+  EXPECT_EQ(MessageOf([&] { reader.CreateBlobStream(reader.FieldByName("Text"), TBlobStreamMode::bmWrite); }),
+            "Error in TKorvelDataset.CreateBlobStream - Dataset is read only!");
+  reader.Close();
   // A cancelled edit leaves the stored value.
   t->Edit();
   t->FieldByName("Text").SetAsString("verworfen");
@@ -135,6 +146,62 @@ TEST_F(TableIndexBlobTest, UniqueIndexRefusesADuplicateAndKeepsTheEdit) {
   EXPECT_EQ(MessageOf([&] { t->AppendRecord({Variant("same"), Variant(), Variant(4)}); })
                 .rfind("TKorvelDataSet.InternalAddRecord - key violation.", 0),
             0u);
+}
+
+TEST_F(TableIndexBlobTest, IndexesAddedAndDeletedOnAnOpenTable) {
+  Create();
+  auto t = Open();
+  auto other = Open();
+  Add(*t, "b", "", 1);
+  Add(*t, "a", "", 3);
+  Add(*t, "c", "", 2);
+  EXPECT_FALSE(t->AutoIndexes());
+  other->SetIndexName("SeiteDown");
+  t->AddIndex("BySeite", "Seite", 0);
+  t->SetIndexName("BySeite");
+  EXPECT_EQ(Titles(*t), (std::vector<std::string>{"b", "c", "a"}));
+  // Deleting an index before another dataset's current one moves positions, not its order.
+  t->DeleteIndex("TitelCi");
+  Add(*t, "d", "", 0);
+  EXPECT_EQ(Titles(*other), (std::vector<std::string>{"a", "c", "b", "d"}));
+  EXPECT_EQ(Titles(*t), (std::vector<std::string>{"d", "b", "c", "a"}));
+  t->Close();
+  other->Close();
+  t->SetIndexName("TitelCi");
+  EXPECT_EQ(MessageOf([&] { t->Open(); }), "TKorvelDataSet.InternalOpen - Invalid index name 'TitelCi'");
+}
+
+TEST_F(TableIndexBlobTest, TablesAreRenamedAndDeletedWithAllTheirFiles) {
+  Create();
+  {
+    auto t = Open();
+    Add(*t, "x", "memo", 1);
+  }
+  TKorvelTable t;
+  Bind(t);
+  const std::vector<std::string> exts = {".dat", ".idx", ".bif", ".bdf"};
+  for (const auto& e : exts) EXPECT_TRUE(std::filesystem::exists(dir_.File("walk" + e))) << e;
+  t.RenameTable("gang");
+  for (const auto& e : exts) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("walk" + e))) << e;
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("gang" + e))) << e;
+  }
+  EXPECT_EQ(t.TableName(), "gang");
+  t.Open();
+  EXPECT_EQ(t.FieldByName("Text").AsString(), "memo");
+  EXPECT_EQ(MessageOf([&] { t.DeleteTable(); }),
+            "TKorvelDataSet.DeleteTable - Cannot perform this operation on an open DataSet.");
+  TKorvelTable same;
+  Bind(same);
+  same.SetTableName("gang");
+  EXPECT_EQ(MessageOf([&] { same.DeleteTable(); }), "TKorvelDataSet.DeleteTable - Table is busy, table gang");
+  t.Close();
+  Create();  // a new "walk" beside "gang": renaming onto it is refused
+  EXPECT_EQ(MessageOf([&] { t.RenameTable("walk"); }),
+            "Error in TKorvelDataManager.RenameTable - walk.dat file cannot be overwritten");
+  t.DeleteTable();
+  for (const auto& e : exts) EXPECT_FALSE(std::filesystem::exists(dir_.File("gang" + e))) << e;
+  EXPECT_FALSE(t.Exists());
 }
 
 TEST_F(TableIndexBlobTest, EncryptedTableNeedsItsPassword) {

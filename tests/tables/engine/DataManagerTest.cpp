@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "platform/FieldType.h"
 #include "tables/KvtDataManager.h"
+#include "platform/Stream.h"
 #include "tables/KvtFieldValue.h"
 #include "tests/tables/engine/TestLocation.h"
 
@@ -515,6 +516,195 @@ TEST(DataManagerDatasets, ReadOnlyTableBecomesWritableForAWritableDataset) {
   a.Close();
   Table c(m.location, "t");
   EXPECT_EQ(c.dm->RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerBlobs, UnreadableBlobHeadersFailWithMinusFiveAndLeaveNoFilesOpen) {
+  ModeFixture m(ksfs::fsmDisk);
+  Create(m.location, "memo", {{"Titel", ftString, 10}, {"Text", ftMemo, 0}});
+  PutFileBytes(m.location, "memo.bif", "\x10\0\0\0garbage that does not inflate");
+  ksfs::TAbstractPlainFileSystem* fs = m.location.FileSystem(0);
+  const std::size_t before = fs->OpenFileCount();
+  Table t(m.location, "memo");
+  EXPECT_EQ(t.result, kOpenBadBlobHeaders);
+  EXPECT_EQ(t.dm->LastOpenError(), "Table is corrupted - blob headers cannot be decompressed. TableName = memo");
+  EXPECT_EQ(fs->OpenFileCount(), before);
+  EXPECT_FALSE(t.dm->IsOpen());
+}
+
+TEST(DataManagerBlobs, ClosingAfterOnePostWritesHeaderRecordAndBlobHeaders) {
+  ModeFixture m(ksfs::fsmMemory);
+  Create(m.location, "memo", {{"Titel", ftString, 10}, {"Text", ftMemo, 0}});
+  const std::string bifBefore = FileBytes(m.location, "memo.bif");
+  {
+    Table t(m.location, "memo");
+    ASSERT_EQ(t.result, kOpenOk);
+    t.dm->kvAddBLOBRecord();
+    TMemoryStream value(std::string(1000, 'm'));
+    t.dm->WriteBLOBValue(&value, 1, 0);
+    auto r = t.NewRecord();
+    SetStringField(r.data(), t.dm->Layout(), 0, "one");
+    SetFieldNull(r.data(), t.dm->Layout(), 1, false);
+    t.dm->AppendRecord(r);
+    EXPECT_EQ(t.dm->Blobs()->RecordCount(), 1);  // AppendRecord did not add a second one
+    EXPECT_EQ(t.dm->BlobDataFile()->Size(), 0);  // the blocks wait in the log
+    EXPECT_EQ(MessageOf([&] { t.dm->ReadBLOBValue(&value, 0, 0); }),
+              "Error in TKorvelDataManager.kvReadBLOBValue - field 0 is not a blob field.");
+  }
+  const std::string dat = FileBytes(m.location, "memo.dat");
+  EXPECT_EQ(LoadI32(dat.data() + 264), 1);
+  EXPECT_NE(dat.find("one"), std::string::npos);
+  EXPECT_NE(FileBytes(m.location, "memo.bif"), bifBefore);
+  EXPECT_EQ(FileBytes(m.location, "memo.bdf").size(), 1024u);  // two blocks of 512
+  Table t(m.location, "memo");
+  TMemoryStream back;
+  t.dm->ReadBLOBValue(&back, 1, 0);
+  EXPECT_EQ(back.Data(), std::string(1000, 'm'));
+}
+
+TEST(DataManagerFlush, TenThousandAppendsWriteTheLogOutBeforeClose) {
+  ModeFixture m(ksfs::fsmMemory);
+  Create(m.location, "many", {{"Zahl", ftInteger, 0}});
+  Table t(m.location, "many");
+  ASSERT_EQ(t.result, kOpenOk);
+  t.dm->SetAutoFlush(true);
+  const std::int64_t empty = t.dm->RecordFile()->Size();
+  auto r = t.NewRecord();
+  for (std::int32_t i = 0; i < 10'001; ++i) {
+    SetRecordId(r.data(), t.dm->Layout(), i + 1);
+    SetIntegerField(r.data(), t.dm->Layout(), 0, i);
+    t.dm->AppendRecord(r);
+  }
+  EXPECT_GT(t.dm->RecordFile()->Size(), empty + 9'999 * t.dm->Layout().RecordSize());
+  EXPECT_LT(t.dm->Log()->Count(), 10'000);
+  EXPECT_EQ(*GetIntegerField(t.dm->RecordPointer(10'000), t.dm->Layout(), 0), 10'000);
+}
+
+TEST(DataManagerOpen, ReadOnlyDatabaseMakesTheTableReadOnly) {
+  ModeFixture m(ksfs::fsmDisk);
+  Create(m.location, "t");
+  m.location.SetReadOnly(true);
+  TkvDatasetLink link;
+  Table t(m.location, "t", link);
+  ASSERT_EQ(t.result, kOpenOk);
+  EXPECT_TRUE(t.dm->ReadOnly());
+  EXPECT_TRUE(t.dm->FilesNotWritable());
+  EXPECT_TRUE(t.link.ReadOnly);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+struct ProgressLog : TKvtIndexProgress {
+  void BuildIndexesProgress(double percent, bool start, bool finish) override {
+    calls.push_back({percent, start, finish});
+  }
+  struct Call {
+    double percent;
+    bool start, finish;
+  };
+  std::vector<Call> calls;
+};
+
+TEST(DataManagerIndexes, BuildProgressReachesEveryListeningDataset) {
+  ModeFixture m(ksfs::fsmMemory);
+  Create(m.location, "t");
+  ProgressLog first, second;
+  TkvDatasetLink a, b, quiet;
+  a.Progress = &first;
+  b.Progress = &second;
+  Table ta(m.location, "t", a), tb(m.location, "t", b), tq(m.location, "t", quiet);
+  for (int i = 0; i < 50; ++i) ta.Append("t" + std::to_string(i % 7), 50 - i);
+  {
+    platform::CriticalSectionGuard guard(ta.dm->Lock());
+    ta.dm->Indexes().InternalAddIndex("ByZahl", "Zahl", "", "", 0, false);
+  }
+  for (ProgressLog* log : {&first, &second}) {
+    ASSERT_GE(log->calls.size(), 2u);
+    EXPECT_TRUE(log->calls.front().start);
+    EXPECT_TRUE(log->calls.back().finish);
+    EXPECT_EQ(log->calls.back().percent, 100.0);
+  }
+  const TKvtIndexSet& ix = ta.dm->Indexes();
+  const std::int32_t pos = ix.IndexPosition("byzahl");
+  ASSERT_GE(pos, 0);
+  // Sorted by Zahl: the last appended record (Zahl 1) comes first.
+  EXPECT_EQ(ix.Index(pos).Records.front(), 49);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerCreate, ChecksIndexNamesAndBuildsDeclaredIndexes) {
+  ModeFixture m(ksfs::fsmMemory);
+  const std::string longName(254, 'x');
+  struct Case {
+    std::string name, message;
+  };
+  const Case cases[] = {
+      {"", "Index name cannot be not blank. Please set non-blank index name."},
+      {longName, "Index name must have <= 253 chars. Please shorten index name \"" + longName + "\""},
+      {"a.b",
+       "Invalid index name \"a.b\". Make sure that the name doen't contain a period (.),bracket ([]) leading or "
+       "trailing space, or non-printable character such as a carriage return"},
+  };
+  for (const Case& c : cases) {
+    TKorvelDataManager dm("ix", &m.location);
+    EXPECT_EQ(MessageOf([&] { dm.CreateTable(kFields, {}, {{c.name, "Zahl", "", "", 0}}); }), c.message);
+  }
+  TkvCreateOptions autoIx;
+  autoIx.AutoIndexes = true;
+  Create(m.location, "ix", kFields, autoIx);
+  {
+    TKorvelDataManager dm("ix2", &m.location);
+    dm.CreateTable(kFields, {}, {{"@skipped", "Zahl", "", "", 0}, {"ByTitle", "Titel", "Titel", "", 2}});
+  }
+  Table a(m.location, "ix"), b(m.location, "ix2");
+  ASSERT_EQ(a.result, kOpenOk);
+  ASSERT_EQ(b.result, kOpenOk);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < a.dm->Indexes().Count(); ++i) names.push_back(a.dm->Indexes().Index(i).Header.Name);
+  const std::string id = a.dm->Header().IdFieldName;
+  EXPECT_EQ(names, (std::vector<std::string>{"@" + id, "@@Titel", "@Titel", "@Zahl", "@Datum"}));
+  ASSERT_EQ(b.dm->Indexes().Count(), 2);
+  EXPECT_EQ(b.dm->Indexes().Index(1).Header.Name, "ByTitle");
+  EXPECT_EQ(b.dm->Indexes().Index(1).Header.Options, 2);
+}
+
+}  // namespace
+}  // namespace kvt
+
+namespace kvt {
+namespace {
+
+TEST(DataManagerFlush, AFailedFlushKeepsThePendingWritesForTheNextOne) {
+  ModeFixture m(ksfs::fsmDisk);
+  Create(m.location, "t");
+  {
+    Table t(m.location, "t");
+    for (int i = 0; i < 3; ++i) t.Append("r" + std::to_string(i), i);
+    t.dm->RecordFile()->SetReadOnly(true);
+    EXPECT_THROW(t.dm->FlushBuffers(), Exception);
+    EXPECT_EQ(t.dm->Log()->Count(), 3);
+    EXPECT_EQ(t.Title(2), "r2");  // still served from the log
+    t.dm->RecordFile()->SetReadOnly(false);
+    t.dm->FlushBuffers();
+    EXPECT_EQ(t.dm->Log()->Count(), 0);
+  }
+  Table t(m.location, "t");
+  ASSERT_EQ(t.dm->RecordCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Title(i), "r" + std::to_string(i));
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST(RecordCache, ModeChoice) {
       {false, 1000, 10, 73, 1u << 30, false, 334},
       {true, -1, 50'000, 8, 1u << 30, true, 1000},
       {true, 1000, 100, 1000, 3 * 1000 * 99, false, 334},  // a third of memory holds 99 records
-      {true, 1000, 99, 1000, 3 * 1000 * 99, true, 334},
+      {true, 1000, 99, 1000, 3 * 1000 * 99, false, 334},   // but a page of 334 does not
+      {true, 1000, 99, 1000, 3 * 1000 * 334, true, 334},
+      {true, 1000, 10, 250'000, std::uint64_t(1) << 40, false, 334},  // a page would take 64 MB
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TkvRecordsArray::ChooseFullMode(c.enabled, c.param, c.records, c.recordSize, c.memory), c.full)

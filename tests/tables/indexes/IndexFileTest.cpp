@@ -132,6 +132,22 @@ TEST(IndexFile, DamageIsReportedNeverRaised) {
 }
 
 // The system names read before the damage decide whether automatic indexes come back.
+// Temporary indexes are never stored: a definition under such a name goes, with its array.
+TEST(IndexFile, TemporaryNamesAreDropped) {
+  MemoryTable t(Fields());
+  Stored s = Sample();
+  s.defs[1].Name = "$_IDX_12";
+  const std::string bytes = s.Bytes(t.IndexLayout(), 7, 3);
+  TKvtIndexFileRead r = KvtReadIndexFile(AsBytes(bytes), t.IndexLayout(), 3, 7);
+  ASSERT_EQ(r.Status, TKvtIndexFileStatus::Intact);
+  ASSERT_EQ(r.Definitions.size(), 2u);
+  EXPECT_EQ(r.Definitions[1].Name, "ByDateTitle");
+  EXPECT_EQ(r.Arrays, (std::vector<std::vector<std::int32_t>>{s.arrays[0], s.arrays[2]}));
+  Stored only{{s.defs[1]}, {s.arrays[1]}};
+  r = KvtReadIndexFile(AsBytes(only.Bytes(t.IndexLayout(), 7, 3)), t.IndexLayout(), 3, 7);
+  EXPECT_EQ(r.Status, TKvtIndexFileStatus::Damaged);
+}
+
 TEST(IndexFile, SystemNamesAreCountedUpToTheDamage) {
   MemoryTable t(Fields());
   std::string bytes = Sample().Bytes(t.IndexLayout(), 7, 3);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <random>
 
+#include "tables/KvtExcept.h"
 #include "tables/KvtIndexFile.h"
 #include "tests/tables/indexes/IndexTestSupport.h"
 
@@ -67,6 +68,19 @@ TEST(IndexSet, SystemAndAutomaticIndexes) {
   EXPECT_TRUE(f.set.IndexExists("bYzAhLtItLe"));
 }
 
+// Replacing a damaged file must succeed whatever the field names: names are cut to what the
+// format stores, and a field that cannot be named in a field list gets no automatic index.
+TEST(IndexSet, SystemIndexesForAwkwardFieldNames) {
+  MemoryTable table({{"ABCDEFGHIJKLMNOPQRST", ftString, 5}, {"Nr", ftInteger}, {"a;b", ftInteger}, {"", ftWord}},
+                    4.0, "Nr");
+  TKvtIndexSet set(table, Root());
+  set.CreateSystemIndexes(true);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < set.Count(); ++i) names.push_back(set.Index(i).Header.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"@Nr", "@@ABCDEFGHIJKLMNOPQR", "@ABCDEFGHIJKLMNOPQRS"}));
+  EXPECT_EQ(set.Index(1).Header.Segments, std::vector<std::int32_t>{0});
+}
+
 TEST(IndexSet, AddIndexRefusals) {
   struct Case {
     std::string name, fields;
@@ -95,6 +109,15 @@ TEST(IndexSet, AddIndexRefusals) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(set.Count(), 1);
+  }
+  // An unknown field is the engine's coded error.
+  MemoryTable table(Fields());
+  TKvtIndexSet coded(table, Root());
+  try {
+    coded.InternalAddIndex("x", "Nope", "", "", 0, true);
+    ADD_FAILURE();
+  } catch (const KvtException& e) {
+    EXPECT_EQ(e.NativeError(), 1067);
   }
   MemoryTable old(Fields(), 4.0);
   TKvtIndexSet set(old, Root());
@@ -169,6 +192,36 @@ TEST(IndexSet, MaintenanceFollowsEveryChange) {
     ASSERT_NO_FATAL_FAILURE(ExpectIndexesValid(f.table, f.set)) << "step " << step;
     for (std::int32_t i = 0; i < f.set.Count(); ++i) ASSERT_TRUE(f.set.Index(i).Built) << i;
     if (rec >= 0) ASSERT_EQ(f.set.Index(current).Records[std::size_t(at)], rec) << "step " << step;
+  }
+  for (const auto& [rec, count] : f.table.locks) EXPECT_EQ(count, 0) << "page of record " << rec << " left locked";
+}
+
+// String keys follow the locale: Turkish by its own alphabet (h ı I i İ j, Windows-1254),
+// German with the umlaut beside its letter, Swedish with it after z.
+TEST(IndexSet, BuiltOrderFollowsTheLocale) {
+  struct Case {
+    const char* locale;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"tr_TR", {"h", "\xFD", "I", "i", "\xDD", "j"}},
+      {"de_DE", {"a", "\xE4", "b", "z"}},
+      {"sv_SE", {"a", "b", "z", "\xE4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const TKvtCollation collation(c.locale);
+    MemoryTable table(Fields());
+    TKvtIndexSet set(table, collation);
+    std::vector<std::string> words(c.expected.rbegin(), c.expected.rend());
+    for (const auto& w : words) {
+      Rec r = table.NewRecord();
+      table.SetString(r, 0, w);
+      table.Append(set, r);
+    }
+    set.InternalAddIndex("T", "Title", "", "", 0, true);
+    std::vector<std::string> sorted;
+    for (std::int32_t rec : set.Index(0).Records) sorted.push_back(words[std::size_t(rec)]);
+    EXPECT_EQ(sorted, c.expected);
   }
 }
 

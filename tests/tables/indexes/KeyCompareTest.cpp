@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "tables/KvtIndexKey.h"
 #include "tests/tables/indexes/IndexTestSupport.h"
@@ -40,6 +41,13 @@ Setter V(T v) {
 Setter S(const char* s) {
   return [s](MemoryTable& t, Rec& r) { t.SetString(r, 0, s); };
 }
+// Slot bytes as given, beyond the terminator too.
+Setter Raw(const char* s, std::size_t n) {
+  return [s, n](MemoryTable& t, Rec& r) {
+    t.SetString(r, 0, "x");
+    std::memcpy(r.data() + t.IndexLayout().Fields[0].Offset, s, n);
+  };
+}
 Setter W(const char16_t* s) {
   return [s](MemoryTable& t, Rec& r) { t.SetWide(r, 0, s); };
 }
@@ -56,6 +64,9 @@ const Case kCases[] = {
     {"string", ftString, 10, S("abc"), S("abd"), -1, kSame},
     {"string prefix", ftString, 10, S("ab"), S("abc"), -1, kSame},
     {"string case", ftString, 10, S("abc"), S("ABC"), -1, 0},
+    {"string by letter not byte", ftString, 10, S("a"), S("B"), -1, kSame},
+    {"string umlaut", ftString, 10, S("\xC4rger"), S("Brot"), -1, kSame},
+    {"string bytes after the end", ftString, 10, Raw("ab\0zz", 5), Raw("ab\0aa", 5), 0, kSame},
     {"string fills slot", ftString, 3, S("abc"), S("abd"), -1, kSame},
     {"smallint signed", ftSmallint, 0, V<std::int16_t>(-5), V<std::int16_t>(3), -1, kSame},
     {"integer extremes", ftInteger, 0, V<std::int32_t>(INT32_MIN), V<std::int32_t>(INT32_MAX), -1, kSame},
@@ -103,13 +114,48 @@ TEST(KeyCompare, EveryTypeInBothDirectionsAndCaseRules) {
         const int expected = (ci && c.caseInsensitive != kSame ? c.caseInsensitive : c.ascending) * (descending ? -1 : 1);
         EXPECT_EQ(Sign(KvtCompareKeys(records, collation, a.data(), b.data())), expected) << descending << ci;
         EXPECT_EQ(Sign(KvtCompareKeys(records, collation, b.data(), a.data())), -expected) << descending << ci;
-        // The compact keys of a build compare exactly as the records do.
-        const TKvtKeyPlan keys = TKvtKeyPlan::ForKeys(def, t.IndexLayout());
+        // The compact keys of a build compare exactly as the records do, texts as ranks or not.
+        for (const TKvtCollation* ranked : {static_cast<const TKvtCollation*>(nullptr), &collation}) {
+          const TKvtKeyPlan keys = TKvtKeyPlan::ForKeys(def, t.IndexLayout(), ranked);
+          EXPECT_EQ(keys.Segments()[0].Ranked, ranked && c.type == ftString);
+          Rec ka(keys.KeySize(), 0xEE), kb(keys.KeySize(), 0xEE);
+          keys.ExtractKey(records, a.data(), ka.data());
+          keys.ExtractKey(records, b.data(), kb.data());
+          EXPECT_EQ(Sign(KvtCompareKeys(keys, collation, ka.data(), kb.data())), expected) << descending << ci;
+        }
+      }
+  }
+}
+
+// Texts stored as ranks for a build order exactly as the texts do, in every locale's fast mode.
+TEST(KeyCompare, RankedTextsAgreeWithTheCollation) {
+  std::mt19937 rng(7);
+  for (const char* locale : {"C", "de_DE", "tr_TR"}) {
+    const TKvtCollation collation(locale);
+    MemoryTable t({{"F", ftString, 6}});
+    for (bool ci : {false, true}) {
+      IndexHeaderType def;
+      def.Segments = {0};
+      def.SetBits(0, true, ci);
+      const TKvtKeyPlan records = TKvtKeyPlan::ForRecords(def, t.IndexLayout());
+      const TKvtKeyPlan keys = TKvtKeyPlan::ForKeys(def, t.IndexLayout(), &collation);
+      auto text = [&] {
+        std::string s(rng() % 7, ' ');
+        for (char& c : s) c = char(rng() % 4 == 0 ? 1 + rng() % 255 : "aAbB\xE4\xC4iI\xFD\xDD"[rng() % 10]);
+        return s;
+      };
+      for (int i = 0; i < 3000; ++i) {
+        Rec a = t.NewRecord(), b = t.NewRecord();
+        t.SetString(a, 0, text());
+        t.SetString(b, 0, text());
         Rec ka(keys.KeySize()), kb(keys.KeySize());
         keys.ExtractKey(records, a.data(), ka.data());
         keys.ExtractKey(records, b.data(), kb.data());
-        EXPECT_EQ(Sign(KvtCompareKeys(keys, collation, ka.data(), kb.data())), expected) << descending << ci;
+        ASSERT_EQ(Sign(KvtCompareKeys(keys, collation, ka.data(), kb.data())),
+                  Sign(KvtCompareKeys(records, collation, a.data(), b.data())))
+            << locale << " ci=" << ci << " case " << i;
       }
+    }
   }
 }
 
