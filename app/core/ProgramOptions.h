@@ -16,7 +16,8 @@ struct ProgramOptions {
   std::optional<std::string> registryFile;
   // "--db-password": the editions' database password (see DatabasePassword).
   std::optional<std::string> dbPassword;
-  // "--quit-when-shown": end as soon as the start screen is on the screen (start-up timing).
+  // "--quit-when-shown": print "shown" and end as soon as the start screen was first drawn
+  // (start-up timing).
   bool quitWhenShown = false;
 };
 

@@ -1,5 +1,7 @@
 #include "app/ui/DBGrid.h"
 
+#include "app/ui/Application.h"
+
 #include <QHeaderView>
 #include <algorithm>
 #include <QKeyEvent>
@@ -63,7 +65,11 @@ void TDBGrid::RowChosen(const QModelIndex& current) {
   if (!current.isValid()) return;
   selectedColumn_ = current.column();
   if (following_) return;
-  model_->MoveTo(current.row());
+  try {
+    model_->MoveTo(current.row());
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
 }
 
 void TDBGrid::mousePressEvent(QMouseEvent* e) {

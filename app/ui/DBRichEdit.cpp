@@ -2,7 +2,9 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QShowEvent>
 
+#include "app/ui/Application.h"
 #include "app/ui/RtfView.h"
 #include "platform/DataSet.h"
 
@@ -31,11 +33,29 @@ void TDBRichEdit::BindTo(platform::TDataSource* source) {
   Load();
 }
 
+void TDBRichEdit::showEvent(QShowEvent* e) {
+  QTextEdit::showEvent(e);
+  if (stale_) Load();
+}
+
 void TDBRichEdit::Load() {
+  // A hidden view (the main window before it is first shown, another page) reads nothing:
+  // the start does not wait for three memos nobody sees.
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
   std::string bytes;
   platform::TDataSet* ds = DataSet();
-  if (Active() && !ds->IsEmpty())
-    if (platform::TField* f = ds->FindField(field_)) bytes = f->AsString();
+  try {
+    if (Active() && !ds->IsEmpty())
+      if (platform::TField* f = ds->FindField(field_)) bytes = f->AsString();
+  } catch (const std::exception& e) {
+    // A memo that cannot be read (a damaged blob file) shows as empty, and says why.
+    bytes.clear();
+    ReportException(e);
+  }
   // Reading the rows of a grid tells every view that the records changed; the text stays
   // as long as the record's memo is the same.
   if (loaded_ && bytes == shown_) return;

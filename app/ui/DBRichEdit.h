@@ -24,12 +24,15 @@ class TDBRichEdit : public QTextEdit, public platform::TDataLink {
   void DataSetScrolled() override { Load(); }
   void RecordChanged(platform::TField*) override { Load(); }
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
+  // Reads and shows the current memo; while the view is hidden it only notes that it must.
   void Load();
   std::string field_;
   std::string shown_;
   bool loaded_ = false;
+  bool stale_ = true;
 };
 
 // The font of the text views: "Courier New", or the closest monospace face installed.

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "app/core/LinkSettings.h"
 #include "app/core/UpdateRun.h"
 #include "app/core/UpdateSettings.h"
+#include "app/ui/Application.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit4.h"
@@ -25,21 +25,18 @@ namespace {
 
 QString Qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-void Fail(const QString& text) {
-  std::fprintf(stderr, "marnivale: %s\n", text.toLocal8Bit().constData());
-  if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-    QMessageBox::critical(nullptr, Qs(app::kApplicationTitle), text);
-}
+void Fail(const QString& text) { TApplication::ShowException(text); }
 
 }  // namespace
 
 int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
-  QApplication application(argc, argv);
+  TApplication application(argc, argv);
   // The running copy is looked for before this one takes the name, so it never finds itself.
   const QString instanceName = SingleInstance::ServerName(Qs(app::kApplicationTitle));
   if (SingleInstance::ActivateRunning(instanceName)) return 0;
   SingleInstance instance;
-  instance.Listen(instanceName);
+  // Without the name the program still runs; only a second copy will not find it.
+  if (instance.Take(instanceName) == SingleInstance::ListenResult::OtherCopyRunning) return 0;
 
   QApplication::setApplicationName(Qs(app::kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(false);
@@ -85,8 +82,14 @@ int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
   QObject::connect(&instance, &SingleInstance::activationRequested, &startScreen,
                    [&startScreen] { BringForward(startScreen); });
   QObject::connect(&startScreen, &TForm4::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (options.quitWhenShown)
-    QObject::connect(&startScreen, &TForm4::firstPainted, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+  if (options.quitWhenShown) {
+    QObject::connect(&startScreen, &TForm4::firstPainted, &application, [] {
+      // The start-up benchmark stops its clock on this line.
+      std::fputs("shown\n", stdout);
+      std::fflush(stdout);
+      QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+  }
   startScreen.show();
   const int code = application.exec();
   mainWindow.reset();

@@ -1,6 +1,8 @@
 #include "app/ui/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QThread>
 #include <QLocalSocket>
 #include <QWidget>
 #include <unistd.h>
@@ -29,11 +31,21 @@ bool SingleInstance::ActivateRunning(const QString& serverName, int timeoutMs) {
   return sent;
 }
 
-bool SingleInstance::Listen(const QString& serverName) {
-  // Nobody answered on the name: a socket file left behind by a copy that crashed is removed.
+SingleInstance::ListenResult SingleInstance::Take(const QString& serverName) {
+  lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(serverName + QStringLiteral(".lock")));
+  lock_->setStaleLockTime(0);  // stale only when the process that holds it is gone
+  if (!lock_->tryLock(0)) {
+    if (lock_->error() != QLockFile::LockFailedError) return ListenResult::Failed;
+    // The holder may still be on its way to listening.
+    for (int i = 0; i < 30; ++i) {
+      if (ActivateRunning(serverName, 100)) return ListenResult::OtherCopyRunning;
+      QThread::msleep(100);
+    }
+    return ListenResult::Failed;
+  }
   QLocalServer::removeServer(serverName);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(serverName)) return false;
+  if (!server_.listen(serverName)) return ListenResult::Failed;
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* s = server_.nextPendingConnection()) {
       connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
@@ -42,7 +54,7 @@ bool SingleInstance::Listen(const QString& serverName) {
       });
     }
   });
-  return true;
+  return ListenResult::Listening;
 }
 
 void BringForward(QWidget& mainWindow) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLockFile>
+#include <memory>
 #include <QObject>
 #include <QString>
 
@@ -19,14 +21,25 @@ class SingleInstance : public QObject {
   // True when a running copy was reached and told to come forward.
   static bool ActivateRunning(const QString& serverName, int timeoutMs = 1000);
 
-  // Starts listening; false when the name cannot be taken.
-  bool Listen(const QString& serverName);
+  enum class ListenResult {
+    Listening,
+    // Another copy took the name in the meantime (both started at once); it was told to
+    // come forward.
+    OtherCopyRunning,
+    Failed,
+  };
+  // Starts listening on the name. The name is guarded by a lock file beside the socket, held
+  // while the copy runs: of two copies started at once only one listens, and a socket left
+  // behind by a copy that crashed (its lock names a process that is gone) is replaced.
+  ListenResult Take(const QString& serverName);
+  bool Listen(const QString& serverName) { return Take(serverName) == ListenResult::Listening; }
 
  signals:
   // Another copy asked this one to come forward.
   void activationRequested();
 
  private:
+  std::unique_ptr<QLockFile> lock_;
   QLocalServer server_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/core/EditionProbe.h"
 #include "app/core/IssueNames.h"
 #include "app/core/StatusTexts.h"
+#include "app/ui/Application.h"
 #include "app/ui/Pictures.h"
 #include "app/ui/Unit3.h"
 #include "platform/Text.h"
@@ -160,17 +161,33 @@ void TForm1::FormCreate() {
 void TForm1::SearchChange(BrowsePage p) {
   View& v = views_[std::size_t(p)];
   const std::string text = v.search->text().toStdString();
-  v.dataSet->Locate(app::kSearchField, platform::Variant(platform::Utf8ToCp1252(text)),
-                    platform::loCaseInsensitivePartialKey);
+  try {
+    v.dataSet->Locate(app::kSearchField, platform::Variant(platform::Utf8ToCp1252(text)),
+                      platform::loCaseInsensitivePartialKey);
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
 }
 
 void TForm1::ClearClick(BrowsePage p) {
   View& v = views_[std::size_t(p)];
-  v.dataSet->First();
+  try {
+    v.dataSet->First();
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
   v.search->clear();
 }
 
 void TForm1::GridEvent(BrowsePage p, bool click) {
+  try {
+    UpdateStatus(p, click);
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
+}
+
+void TForm1::UpdateStatus(BrowsePage p, bool click) {
   View& v = views_[std::size_t(p)];
   flat::TNarwe& ds = *v.dataSet;
   statusBar_->SetPanelText(2, v.grid->SelectedFieldText());
@@ -210,7 +227,7 @@ void TForm1::PreviewClick() {
 void TForm1::ReportUpdateError(const std::exception& e) {
   // The run ends here; the cursor comes back so the window can be used again.
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  QMessageBox::critical(this, Qs(app::kApplicationTitle), Qs(platform::Cp1252ToUtf8(e.what())));
+  ReportException(e);
 }
 
 void TForm1::CloseViewsForUpdate() {

@@ -101,6 +101,7 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void FillPage(int index);
   TSpeedButton* LinkButton(QWidget* parent, const QString& caption, const QString& hint, QRect at,
                            const std::string& address, const char* name = nullptr);
+  void UpdateStatus(BrowsePage p, bool click);
   void FocusMoved(QWidget* old, QWidget* now);
   int PageOf(QWidget* w) const;
 

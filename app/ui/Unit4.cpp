@@ -7,6 +7,7 @@
 
 #include "app/core/EditionProbe.h"
 #include "app/core/IssueNames.h"
+#include "app/ui/Application.h"
 #include "app/ui/Pictures.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
@@ -100,12 +101,16 @@ void TForm4::FormCreate() {
 
 void TForm4::FormShow() {
   if (!main_) return;
-  // The walkthrough and console views may have been closed by an update run.
-  main_->tabelle4().Open();
-  main_->tabelle5().Open();
-  label5_->setText(QString::number(main_->Table1().RecordCount()));
-  label6_->setText(QString::number(main_->tabelle4().RecordCount()));
-  label7_->setText(QString::number(main_->tabelle5().RecordCount()));
+  try {
+    // The walkthrough and console views may have been closed by an update run.
+    main_->tabelle4().Open();
+    main_->tabelle5().Open();
+    label5_->setText(QString::number(main_->Table1().RecordCount()));
+    label6_->setText(QString::number(main_->tabelle4().RecordCount()));
+    label7_->setText(QString::number(main_->tabelle5().RecordCount()));
+  } catch (const std::exception& e) {
+    ReportException(e);
+  }
 }
 
 void TForm4::showEvent(QShowEvent* e) {

@@ -1,9 +1,10 @@
 // The desktop program's two speed goals, each beside a peer measured in the same run:
 //
 // - Cold start: from starting the process to the start screen drawn, on the demo issue
-//   (marnivale --quit-when-shown; the process ends right after the first paint, so the time
-//   also holds the teardown). Peer: this binary started as a bare Qt program that shows one
-//   empty window of the same size the same way: the floor any Qt program pays.
+//   (marnivale --quit-when-shown prints "shown" after the first paint; the clock stops when
+//   the line arrives, the process's end is not counted). Peer: this binary started as a bare
+//   Qt program that shows one empty window of the same size the same way: the floor any Qt
+//   program pays.
 // - A keystroke in the search box of a 100,000-record PC-cheat table: the text set, Locate
 //   on "TITEL" (case-insensitive, partial), the grid following and repainting, the text view
 //   showing the found record. Peer: the same typing over a plain sorted list in memory (binary
@@ -54,37 +55,73 @@ int RecordCount() {
   return n > 10 ? n : 100000;
 }
 
-// Runs a program to its end; false when it could not be started or failed.
-bool RunToEnd(std::vector<std::string> args) {
+// Starts a program and returns the seconds until it printed "shown"; negative when it could
+// not be started, never said so or failed. The program is waited for outside the time.
+double TimeToShown(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return -1;
+  }
+  std::string said;
+  char buf[64];
+  double seconds = -1;
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    said.append(buf, std::size_t(n));
+    if (said.find("shown\n") != std::string::npos) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+  }
+  close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void TimeStarts(benchmark::State& state, const std::vector<std::string>& args) {
+  for (auto _ : state) {
+    const double s = TimeToShown(args);
+    if (s < 0) {
+      state.SkipWithError("the program did not show its window");
+      break;
+    }
+    state.SetIterationTime(s);
+  }
 }
 
 void BM_Program_ColdStart(benchmark::State& state) {
   const std::string instance = "marnivale-bench-" + std::to_string(::getpid());
   setenv("MARNIVALE_INSTANCE", instance.c_str(), 1);
-  for (auto _ : state)
-    if (!RunToEnd({MARNIVALE_BIN, "--issue-dir", MARNIVALE_DEMO_DIR, "--registry", MARNIVALE_DEMO_REGISTRY, "--quit-when-shown"}))
-      state.SkipWithError("the program did not start on the demo issue");
+  TimeStarts(state, {MARNIVALE_BIN, "--issue-dir", MARNIVALE_DEMO_DIR, "--registry", MARNIVALE_DEMO_REGISTRY,
+                     "--quit-when-shown"});
 }
 
-void BM_Peer_ColdStart(benchmark::State& state) {
-  for (auto _ : state)
-    if (!RunToEnd({g_self, "--bare-window"})) state.SkipWithError("the bare window did not start");
-}
+void BM_Peer_ColdStart(benchmark::State& state) { TimeStarts(state, {g_self, "--bare-window"}); }
 
 // The bare Qt program of the start-up peer.
 class BareWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!painted_) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!painted_) {
+      std::fputs("shown\n", stdout);
+      std::fflush(stdout);
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
     painted_ = true;
   }
   bool painted_ = false;
@@ -244,8 +281,8 @@ void BM_Peer_SearchKeystroke(benchmark::State& state) {
   if (found != std::size_t(state.iterations())) state.SkipWithError("a typed prefix was not found");
 }
 
-BENCHMARK(BM_Program_ColdStart)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_Peer_ColdStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Program_ColdStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_Peer_ColdStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_Program_SearchKeystroke)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Peer_SearchKeystroke)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include "IssueFixture.h"
 #include "app/core/InstalledEdition.h"
 #include "app/core/LinkSettings.h"
+#include "app/ui/Application.h"
 #include "app/core/UpdateRunHook.h"
 #include "app/ui/Unit1.h"
 #include "platform/Text.h"
@@ -174,6 +179,9 @@ TEST_F(MainWindowTest, ButtonsSwitchPagesAndExitCloses) {
   Open(Named({"A"}), Named({"B"}), Named({"C"}));
   const char* captions[] = {"-[ PC Cheats ]-", "-[ PC Walk ]-", "-[ Console ]-", "-[ Update ]-",
                             "-[ Info ]-",      "-[ News ]-",    "-[ Links ]-",   "-[ Exit ]-"};
+  const char* hints[] = {"PC-Cheats", "PC Walkthroughs", "Console Cheats", "Update your DataBase",
+                         "Info",      "News",            "Links",          "Exit"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(main_->BarButton(i).toolTip(), QString::fromLatin1(hints[i]));
   EXPECT_EQ(main_->PageControl1().currentIndex(), ui::kPagePcCheats);
   // Every order of visits: forwards, backwards, and jumps.
   for (int i : {3, 0, 6, 1, 5, 2, 4, 4, 0}) {
@@ -185,6 +193,39 @@ TEST_F(MainWindowTest, ButtonsSwitchPagesAndExitCloses) {
   EXPECT_EQ(main_->BarButton(7).text(), QString::fromLatin1(captions[7]));
   QTest::mouseClick(&main_->BarButton(7), Qt::LeftButton);
   EXPECT_FALSE(main_->isVisible());
+}
+
+TEST_F(MainWindowTest, BrowsingPagesColumnsAndToolBars) {
+  Open(Named({"A"}), Named({"B"}), Named({"C"}));
+  struct Page {
+    BrowsePage page;
+    std::vector<std::pair<QString, int>> columns;
+    QStringList tools;
+  } pages[] = {
+      {ui::kPcCheats,
+       {{QStringLiteral("PC Cheat Title"), 242}},
+       {"-[  Save Cheat ]-", "-[ Print Cheat ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+      {ui::kWalkthroughs,
+       {{QStringLiteral("PC WalkthroughsTitle"), 243}},
+       {"-[  Save Walk ]-", "-[ Print Walk ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+      {ui::kConsole,
+       {{QStringLiteral("Console Title"), 171}, {QString(), 96}},
+       {"-[  Save Cheat ]-", "-[ Print Cheat ]-", "-[ Send2friend ]-", "-[ Credits ]-"}},
+  };
+  for (const Page& p : pages) {
+    ui::TDBGrid& grid = main_->Grid(p.page);
+    ASSERT_EQ(grid.model()->columnCount(), int(p.columns.size()));
+    for (std::size_t c = 0; c < p.columns.size(); ++c) {
+      EXPECT_EQ(grid.model()->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString(), p.columns[c].first);
+      EXPECT_EQ(grid.columnWidth(int(c)), p.columns[c].second);
+    }
+    EXPECT_EQ(grid.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+    QStringList shown;
+    for (auto* b : main_->PageControl1().widget(p.page)->findChildren<ui::TSpeedButton*>())
+      if (b->text().startsWith(QStringLiteral("-["))) shown << b->text();
+    EXPECT_EQ(shown, p.tools) << "page " << p.page;
+  }
 }
 
 TEST_F(MainWindowTest, FocusEnteringOtherPagesEmptiesTheStatusBar) {
@@ -237,6 +278,53 @@ TEST_F(MainWindowTest, TextViewShowsRichTextFormattedAndPlainTextAsIs) {
   EXPECT_NE(first.next().begin().fragment().charFormat().fontWeight(), QFont::Bold);
   EXPECT_TRUE(view.isReadOnly());
   EXPECT_TRUE(view.font().fixedPitch() || QFontInfo(view.font()).fixedPitch());
+}
+
+TEST_F(MainWindowTest, PopUpMenuCopiesAndSelectsAll) {
+  Open({{"Only", "first line\r\nsecond line", ""}}, Named({"W"}), Named({"K"}));
+  ui::TDBRichEdit& view = main_->TextView(ui::kPcCheats);
+  QApplication::clipboard()->clear();
+  // Opens the menu, checks its items and triggers the one named.
+  auto useMenu = [&](const QString& item) {
+    QTimer::singleShot(0, [&, item] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QStringList items;
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        items << a->text();
+        if (a->text() == item) chosen = a;
+      }
+      EXPECT_EQ(items, (QStringList{QStringLiteral("copy"), QStringLiteral("Select all")}));
+      ASSERT_NE(chosen, nullptr);
+      menu->close();
+      chosen->trigger();
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), view.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(view.viewport(), &e);
+  };
+  useMenu(QStringLiteral("Select all"));
+  EXPECT_EQ(view.textCursor().selectedText(), QStringLiteral("first line\u2029second line"));
+  useMenu(QStringLiteral("copy"));
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
+}
+
+TEST_F(MainWindowTest, AMemoThatCannotBeReadIsReportedAndShownEmpty) {
+  std::vector<Record> pc;
+  for (int i = 0; i < 4; ++i) pc.push_back({"Game " + std::to_string(i), std::string(3000, char('a' + i)), ""});
+  Open(pc, Named({"W"}), Named({"K"}));
+  auto* app = qobject_cast<ui::TApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  std::vector<QString> reported;
+  app->OnException = [&](const QString& m) { reported.push_back(m); };
+  // The blob file loses everything behind its header block while the table is open.
+  std::filesystem::resize_file(issue_->Dir() / "News.blb", 512);
+  ClickRow(ui::kPcCheats, 2);
+  app->OnException = nullptr;
+  EXPECT_EQ(CurrentTitle(ui::kPcCheats), "Game 2");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_FALSE(reported.front().isEmpty());
+  EXPECT_TRUE(main_->TextView(ui::kPcCheats).toPlainText().isEmpty());
 }
 
 TEST_F(MainWindowTest, EditionsOnTheUpdatePage) {

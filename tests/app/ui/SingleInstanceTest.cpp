@@ -1,7 +1,9 @@
 // One running copy: a second start brings the first forward and exits without a window.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +98,26 @@ TEST(ProgramStart, OnTheIssueFolderOrNot) {
             2);
 }
 
+TEST(SingleInstance, TakingTheName) {
+  const QString name = UniqueName("take");
+  {
+    ui::SingleInstance first;
+    ASSERT_EQ(first.Take(name), ui::SingleInstance::ListenResult::Listening);
+    QSignalSpy spy(&first, &ui::SingleInstance::activationRequested);
+    // A copy that missed the first on its way in learns of it when taking the name.
+    ui::SingleInstance late;
+    EXPECT_EQ(late.Take(name), ui::SingleInstance::ListenResult::OtherCopyRunning);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+  }
+  // A socket left behind with nobody answering is replaced.
+  const QString path = QDir::temp().filePath(name);
+  QFile::remove(path);
+  QFile(path).open(QIODevice::WriteOnly);
+  ui::SingleInstance after;
+  EXPECT_EQ(after.Take(name), ui::SingleInstance::ListenResult::Listening);
+  EXPECT_TRUE(ui::SingleInstance::ActivateRunning(name));
+}
+
 TEST(SingleInstance, ComingForwardRestoresAMinimisedWindow) {
   struct Case {
     bool minimised;
@@ -143,6 +165,9 @@ TEST(SingleInstance, TwoRealCopies) {
     first.kill();
     first.waitForFinished();
   }
+  // A copy ended by a signal leaves its socket and lock behind (the next start replaces them).
+  QLocalServer::removeServer(name);
+  QFile::remove(QDir::temp().filePath(name + QStringLiteral(".lock")));
 }
 
 }  // namespace

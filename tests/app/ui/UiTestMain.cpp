@@ -2,12 +2,12 @@
 // chose another.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "app/ui/Application.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  ui::TApplication app(argc, argv);
+  ui::TApplication::setQuitOnLastWindowClosed(false);
   return RUN_ALL_TESTS();
 }
