@@ -550,9 +550,11 @@ def interrupted():
         changed = changed or jsonl(run(NWT, "dump", os.path.join(root, "editions", "Base2001", "new.nwt"),
                                        check_rc=False).stdout) != before[("Base2001", "new")]
         check("the interrupted runs wrote something", changed)
-        # A run after the interruption completes.
+        # The next run completes, or, when a flat table it must open was left broken and is not
+        # the edition's probe table, ends with that table's message.
         p = subprocess.run(args, capture_output=True, text=True, env=env)
-        check("a run after an interrupted one completes", p.returncode == 0, p.stderr)
+        check("a run after an interrupted one completes or names the broken table",
+              p.returncode == 0 or (p.returncode == 1 and "Suggest rebuild" in p.stderr), p.stderr)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
