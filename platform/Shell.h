@@ -17,4 +17,9 @@ inline constexpr std::string_view kDesktopOpener = "xdg-open";
 // when the opener cannot be started.
 bool ShellOpen(std::string_view target, std::string_view opener = kDesktopOpener);
 
+// Opens a program file by its full path: an executable file is started directly with no
+// arguments (never searched for along PATH), anything else goes to the desktop's opener.
+// Returns at once; false when nothing could be started.
+bool ShellOpenProgram(const std::string& path, std::string_view opener = kDesktopOpener);
+
 }  // namespace platform

@@ -214,6 +214,7 @@ void TKorvelDataset::ReleaseAll() noexcept {
   }
   view_.clear();
   viewPos_.clear();
+  viewPosBuilt_ = false;
   physById_.clear();
   viewValid_ = false;
   exprFilter_.Clear();
@@ -302,10 +303,10 @@ void TKorvelDataset::BuildView() {
     for (const auto& k : keyed) kept.push_back(k.second);
   }
   view_ = std::move(kept);
+  // Positions by record id are made when a search by halving misses (see FindInView): making
+  // them reads every record, which after each post would make writing a big table slow.
   viewPos_.clear();
-  viewPos_.reserve(view_.size());
-  for (std::size_t i = 0; i < view_.size(); ++i)
-    viewPos_.emplace(GetRecordId(dm_->RecordPointer(view_[i]), Layout()), std::int32_t(i));
+  viewPosBuilt_ = false;
   viewCounter_ = dm_->Header().ChangeCounter;
   viewValid_ = true;
   // The remembered record keeps its place in the new view, wherever it moved to.
@@ -316,7 +317,29 @@ void TKorvelDataset::BuildView() {
   }
 }
 
+namespace {
+
+// Where recordId is in a sequence of count records whose ids usually ascend (records in the
+// order they were added, or a view in the order of the record-id index): found by halving and
+// checked, so a sequence in another order can only make it miss, never give a wrong place.
+template <class IdAt>
+std::int32_t HalveForId(std::int32_t count, std::int32_t recordId, IdAt idAt) {
+  std::int32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (idAt(mid) < recordId) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < count && idAt(lo) == recordId ? lo : -1;
+}
+
+}  // namespace
+
 std::int32_t TKorvelDataset::PhysOf(std::int32_t recordId) {
+  const std::int32_t halved = HalveForId(dm_->RecordCount(), recordId, [this](std::int32_t n) {
+    return GetRecordId(dm_->RecordPointer(n), Layout());
+  });
+  if (halved >= 0) return halved;
   if (physCounter_ != dm_->Header().ChangeCounter || physById_.empty()) {
     physById_.clear();
     for (std::int32_t n = 0; n < dm_->RecordCount(); ++n)
@@ -337,6 +360,16 @@ std::int32_t TKorvelDataset::RecordIdAt(std::int32_t viewPos) {
 }
 
 std::int32_t TKorvelDataset::FindInView(std::int32_t recordId) const {
+  const std::int32_t halved = HalveForId(std::int32_t(view_.size()), recordId, [this](std::int32_t i) {
+    return GetRecordId(dm_->RecordPointer(view_[std::size_t(i)]), Layout());
+  });
+  if (halved >= 0) return halved;
+  if (!viewPosBuilt_) {
+    viewPos_.reserve(view_.size());
+    for (std::size_t i = 0; i < view_.size(); ++i)
+      viewPos_.emplace(GetRecordId(dm_->RecordPointer(view_[i]), Layout()), std::int32_t(i));
+    viewPosBuilt_ = true;
+  }
   auto it = viewPos_.find(recordId);
   return it == viewPos_.end() ? -1 : it->second;
 }

@@ -199,7 +199,8 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool viewValid_ = false;
   std::int32_t pos_ = -1;          // position in the view; -1 before the first, size after the last
   std::int32_t currentId_ = -1;    // record id at pos_ (re-found after a rebuild)
-  std::unordered_map<std::int32_t, std::int32_t> viewPos_;  // record id -> position in the view
+  mutable std::unordered_map<std::int32_t, std::int32_t> viewPos_;  // record id -> position in the view
+  mutable bool viewPosBuilt_ = false;
   std::unordered_map<std::int32_t, std::int32_t> physById_;  // record id -> physRecNo
   std::int32_t physCounter_ = -1;  // ChangeCounter physById_ was made for
   std::string indexName_;

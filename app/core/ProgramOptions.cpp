@@ -24,13 +24,14 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string_
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    if (name != "--issue-dir" && name != "--registry") return fail("unknown option '" + std::string(a) + "'");
+    if (name != "--issue-dir" && name != "--registry" && name != "--db-password") return fail("unknown option '" + std::string(a) + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail("option '" + std::string(a) + "' needs a value");
       value = args[++i];
     }
     if (value.empty()) return fail("option '" + std::string(name) + "' needs a value");
     if (name == "--issue-dir") o.issueDir = std::string(value);
+    else if (name == "--db-password") o.dbPassword = std::string(value);
     else o.registryFile = std::string(value);
   }
   return o;

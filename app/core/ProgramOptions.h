@@ -14,12 +14,14 @@ struct ProgramOptions {
   std::string issueDir;
   // A registry export to read instead of the usual sources (see platform::LoadRegistry).
   std::optional<std::string> registryFile;
+  // "--db-password": the editions' database password (see DatabasePassword).
+  std::optional<std::string> dbPassword;
   // "--quit-when-shown": print "shown" and end as soon as the start screen was first drawn
   // (start-up timing).
   bool quitWhenShown = false;
 };
 
-// "--issue-dir DIR", "--registry FILE" (also as "--opt=value"), "--quit-when-shown". Anything else: nullopt and a
+// "--issue-dir DIR", "--registry FILE", "--db-password PASSWORD" (also as "--opt=value"), "--quit-when-shown". Anything else: nullopt and a
 // message in *error.
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string_view>& args, std::string* error);
 

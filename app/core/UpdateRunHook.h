@@ -5,7 +5,10 @@
 // Available(), so no window can pretend an update happened.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "app/core/InstalledEdition.h"
 
 namespace app {
 
@@ -25,6 +28,14 @@ class UpdateRunView {
   virtual void ShowMessage(const std::string& text) = 0;
   // Closing the window that started the run; from the start screen this ends the program.
   virtual void CloseStartingWindow() = 0;
+  // The work field: the folder of the edition being processed, as the registry stores it.
+  virtual void SetWorkFolder(const std::string& folder) { (void)folder; }
+  // An edition was merged (the main window shows its check mark and " Succsessful ").
+  virtual void EditionMerged(const InstalledEdition& edition) { (void)edition; }
+  // The window's own views of the issue tables let go of them while a merge reads them, and
+  // come back when it is done.
+  virtual void CloseIssueViews() {}
+  virtual void OpenIssueViews() {}
 };
 
 class UpdateRunHook {
@@ -33,6 +44,13 @@ class UpdateRunHook {
   // False while no update run is installed.
   virtual bool Available() const = 0;
   virtual void Run(UpdateEntry entry, UpdateRunView& view) = 0;
+  // The same run writing nothing: per edition and table what it would append and update (UTF-8
+  // text); none where no preview is offered.
+  virtual std::optional<std::string> Preview(UpdateEntry entry, UpdateRunView& view) {
+    (void)entry;
+    (void)view;
+    return std::nullopt;
+  }
 };
 
 // The program's hook until the update run exists: it changes nothing and shows nothing.

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "app/core/IssueNames.h"
 #include "app/core/LinkSettings.h"
-#include "app/core/UpdateRunHook.h"
+#include "app/core/UpdateRun.h"
+#include "app/core/UpdateSettings.h"
 #include "app/ui/Application.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/Unit1.h"
@@ -15,6 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
+#include "platform/WindowsPath.h"
 
 namespace ui {
 
@@ -58,7 +61,12 @@ int RunDesktop(int& argc, char** argv, const app::ProgramOptions& options) {
   }
 
   const app::LinkSettings links;
-  app::NoUpdateRun update;
+  app::SystemUpdateServices services;
+  app::UpdateRunSettings settings;
+  settings.issueFolder = std::filesystem::current_path().string();
+  settings.programFolder = settings.issueFolder;
+  settings.databasePassword = app::DatabasePassword(options.dbPassword, settings.programFolder);
+  app::UpdateRun update(registry.registry, platform::PathMapper(platform::WinePrefix()), services, settings);
   const ShellOpener opener = [](const std::string& address) { return platform::ShellOpen(address); };
 
   TForm4 startScreen(registry.registry, links, update, opener);

@@ -207,7 +207,49 @@ void TForm1::CreditsClick() {
   credits.exec();
 }
 
-void TForm1::UpdateClick() { update_.Run(app::UpdateEntry::MainWindow, *this); }
+void TForm1::UpdateClick() {
+  try {
+    update_.Run(app::UpdateEntry::MainWindow, *this);
+  } catch (const std::exception& e) {
+    ReportUpdateError(e);
+  }
+}
+
+void TForm1::PreviewClick() {
+  try {
+    if (const std::optional<std::string> text = update_.Preview(app::UpdateEntry::MainWindow, *this))
+      QMessageBox::information(this, Qs(app::kApplicationTitle), QString::fromStdString(*text));
+  } catch (const std::exception& e) {
+    ReportUpdateError(e);
+  }
+}
+
+void TForm1::ReportUpdateError(const std::exception& e) {
+  // The run ends here; the cursor comes back so the window can be used again.
+  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  ReportException(e);
+}
+
+void TForm1::CloseViewsForUpdate() {
+  table1_->Close();
+  tabelle4_->Close();
+  tabelle5_->Close();
+}
+
+void TForm1::OpenViewsAfterUpdate() {
+  table1_->Open();
+  tabelle4_->Open();
+  tabelle5_->Open();
+}
+
+void TForm1::SetWorkFolder(const std::string& folder) { edit3_->setText(Qs(platform::Cp1252ToUtf8(folder))); }
+
+void TForm1::EditionMerged(const app::InstalledEdition& edition) {
+  if (auto* done = findChild<QLabel*>(QStringLiteral("Label28"))) done->show();
+  if (auto* check = findChild<QLabel*>(Qs(edition.checkImage))) check->show();
+  // The box is drawn at once: the run keeps the message loop waiting until its end.
+  if (auto* box = findChild<QWidget*>(QStringLiteral("GroupBox5"))) box->repaint();
+}
 
 int TForm1::PageOf(QWidget* w) const {
   for (; w; w = w->parentWidget()) {

@@ -11,7 +11,10 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <array>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/core/LinkSettings.h"
 #include "app/core/Sharing.h"
@@ -64,6 +67,14 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void GridEvent(BrowsePage p, bool click);
   void CreditsClick();
   void UpdateClick();
+  // "Preview": the update run writing nothing, its counts shown in a message box.
+  void PreviewClick();
+
+  // The views let go of the issue tables while a merge reads them, and come back after.
+  void CloseViewsForUpdate();
+  void OpenViewsAfterUpdate();
+  // Shows an error that ended an update run, the way the framework reports exceptions.
+  void ReportUpdateError(const std::exception& e);
 
   // Passing the shown record on (the browsing pages' tool bars).
   void SaveClick(BrowsePage p);
@@ -116,6 +127,10 @@ class TForm1 : public QDialog, private app::UpdateRunView {
   void SetProgress(int max, int pos) override;
   void ShowMessage(const std::string& text) override;
   void CloseStartingWindow() override;
+  void SetWorkFolder(const std::string& folder) override;
+  void EditionMerged(const app::InstalledEdition& edition) override;
+  void CloseIssueViews() override { CloseViewsForUpdate(); }
+  void OpenIssueViews() override { OpenViewsAfterUpdate(); }
 
   const platform::Registry& registry_;
   const app::LinkSettings& links_;

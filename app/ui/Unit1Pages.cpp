@@ -146,6 +146,9 @@ QWidget* TForm1::BuildUpdatePage() {
   TSpeedButton* run = SpeedButton(update, QStringLiteral("-[ Update ]-"), QStringLiteral("Update your Base"),
                                   QRect(106, 80, 180, 26), "SpeedButton12");
   connect(run, &QAbstractButton::clicked, this, &TForm1::UpdateClick);
+  TSpeedButton* preview = SpeedButton(update, QStringLiteral("Preview"), QStringLiteral("What an update would change"),
+                                      QRect(296, 80, 88, 26), "PreviewButton");
+  connect(preview, &QAbstractButton::clicked, this, &TForm1::PreviewClick);
 
   QGroupBox* work = Group(page, QStringLiteral("[ Work Process ]"), QRect(4, 330, 392, 104));
   Label(work, QStringLiteral("Database folder:"), QRect(8, 20, 200, 16));

@@ -11,6 +11,7 @@
 #include "app/ui/Pictures.h"
 #include "app/ui/Unit1.h"
 #include "app/ui/Unit2.h"
+#include "platform/Text.h"
 
 namespace ui {
 
@@ -131,7 +132,25 @@ void TForm4::AboutClick() {
   about.exec();
 }
 
-void TForm4::SpeedButton2Click() { update_.Run(app::UpdateEntry::StartScreen, *this); }
+void TForm4::SpeedButton2Click() {
+  try {
+    update_.Run(app::UpdateEntry::StartScreen, *this);
+  } catch (const std::exception& e) {
+    if (main_) main_->ReportUpdateError(e);
+  }
+}
+
+void TForm4::CloseIssueViews() {
+  if (main_) main_->CloseViewsForUpdate();
+}
+
+void TForm4::SetWorkFolder(const std::string& folder) {
+  if (main_) main_->Edit3().setText(QString::fromStdString(platform::Cp1252ToUtf8(folder)));
+}
+
+void TForm4::OpenIssueViews() {
+  if (main_) main_->OpenViewsAfterUpdate();
+}
 
 void TForm4::NewVersionClick() {
   if (opener_) opener_(links_.newVersion);

@@ -63,6 +63,11 @@ class TForm4 : public QWidget, private app::UpdateRunView {
   void SetProgress(int max, int pos) override;
   void ShowMessage(const std::string& text) override;
   void CloseStartingWindow() override;
+  // The run works on the main window's datasets, also from here.
+  void CloseIssueViews() override;
+  void OpenIssueViews() override;
+  // The work field is the main window's.
+  void SetWorkFolder(const std::string& folder) override;
 
   const platform::Registry& registry_;
   const app::LinkSettings& links_;

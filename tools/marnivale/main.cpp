@@ -1,6 +1,7 @@
 // marnivale: the program's binary.
 //   marnivale [--issue-dir DIR] [--registry FILE]   the desktop program
 //   marnivale editions [--registry FILE]            which editions are installed, and where
+//   marnivale update ...                            the update run without windows
 // Exit codes: 0 success, 2 usage error or a registry file that cannot be read; the desktop
 // program 1 when its issue tables cannot be opened.
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "app/core/EditionsReport.h"
 #include "app/core/ProgramOptions.h"
+#include "UpdateCommand.h"
 #ifdef MARNIVALE_DESKTOP
 #include "app/ui/DesktopApp.h"
 #endif
@@ -25,6 +27,7 @@ constexpr int kExitUsage = 2;
 int Usage() {
   std::cerr << "usage: marnivale [--issue-dir DIR] [--registry FILE]\n"
                "       marnivale editions [--registry FILE]\n"
+               "       marnivale update [--registry FILE] [--from start|main] [--issue-dir DIR] [--dry-run]\n"
                "  Without a command the desktop program starts on the issue in DIR (default: the\n"
                "  executable's folder).\n"
                "  The registry is FILE, else $MARNIVALE_REGISTRY, else the system.reg of the Wine\n"
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   const std::string_view command = args[0];
   args.erase(args.begin());
   if (command == "editions") return Editions(args);
+  if (command == "update") return UpdateCommand(args);
   std::cerr << "marnivale: unknown command '" << command << "'\n";
   return Usage();
 }

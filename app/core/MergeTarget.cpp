@@ -1,0 +1,145 @@
+#include "app/core/MergeTarget.h"
+
+namespace app {
+
+namespace {
+
+void Note(std::vector<std::string>& titles, const platform::AnsiString& title) {
+  if (titles.size() < kTalliedTitles) titles.emplace_back(title);
+}
+
+void SetValues(platform::TDataSet& table, const FieldValues& values) {
+  for (const auto& [name, value] : values) table.FieldByName(name).SetAsVariant(value);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+MergeTarget::MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview)
+    : table_(table), tally_(tally), preview_(preview) {}
+
+std::string MergeTarget::FoldedKey(const std::vector<platform::AnsiString>& key) const {
+  std::string folded;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    // A key text is cut to its field's width, as it is when Locate puts it into a field.
+    std::string_view text = key[i];
+    const int width = keyFields_[i]->Size();
+    if (width > 0 && text.size() > std::size_t(width)) text = text.substr(0, std::size_t(width));
+    const std::string part = fold_(text);
+    folded += std::to_string(part.size());
+    folded += ':';
+    folded += part;
+  }
+  return folded;
+}
+
+void MergeTarget::BuildKeyIndex(std::string_view keyFields) {
+  keyFields_ = table_.GetFieldList(keyFields);
+  keyIndex_.emplace();
+  keyIndex_->reserve(std::size_t(table_.RecordCount()) * 2);
+  std::vector<platform::AnsiString> key(keyFields_.size());
+  for (table_.First(); !table_.Eof(); table_.Next()) {
+    bool null = false;
+    for (std::size_t i = 0; i < keyFields_.size(); ++i) {
+      null = null || keyFields_[i]->IsNull();
+      key[i] = keyFields_[i]->AsString();
+    }
+    if (!null) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+  }
+}
+
+bool MergeTarget::Find(std::string_view keyFields, const std::vector<platform::AnsiString>& key,
+                       platform::TLocateOptions options, KeyEquals equals) {
+  found_ = nullptr;
+  bool emptyPart = false;
+  for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
+  if (fold_ && !emptyPart) {
+    if (!keyIndex_) BuildKeyIndex(keyFields);
+    const auto at = keyIndex_->find(FoldedKey(key));
+    if (at != keyIndex_->end()) {
+      table_.GotoBookmark(at->second);
+      return true;
+    }
+  } else {
+    std::vector<platform::Variant> values(key.begin(), key.end());
+    const platform::Variant search = values.size() == 1 ? values.front() : platform::Variant(values);
+    if (table_.Locate(keyFields, search, options)) return true;
+  }
+  if (!preview_) return false;
+  for (const Pending& p : pending_) {
+    bool all = p.key.size() == key.size();
+    for (std::size_t i = 0; all && i < key.size(); ++i) all = equals(p.key[i], key[i]);
+    if (all) {
+      found_ = &p;
+      return true;
+    }
+  }
+  return false;
+}
+
+const platform::Variant* MergeTarget::PendingValue(std::string_view field) const {
+  static const platform::Variant null = platform::Variant::Null();
+  for (const auto& [name, value] : found_->values)
+    if (SameName(name, field)) return &value;
+  return &null;
+}
+
+bool MergeTarget::IsNull(std::string_view field) const {
+  if (found_) return PendingValue(field)->IsNull();
+  return table_.FieldByName(field).IsNull();
+}
+
+double MergeTarget::Number(std::string_view field) const {
+  if (found_) {
+    const platform::Variant* v = PendingValue(field);
+    return v->IsNull() ? 0 : v->AsFloat();
+  }
+  return table_.FieldByName(field).AsFloat();
+}
+
+platform::AnsiString MergeTarget::Text(std::string_view field) const {
+  if (found_) return PendingValue(field)->AsString();
+  return table_.FieldByName(field).AsString();
+}
+
+void MergeTarget::Update(const platform::AnsiString& title, const FieldValues& values) {
+  ++tally_.updated;
+  Note(tally_.updatedTitles, title);
+  if (preview_) return;
+  table_.Edit();
+  SetValues(table_, values);
+  table_.Post();
+}
+
+void MergeTarget::Append(const platform::AnsiString& title, const std::vector<platform::AnsiString>& key,
+                         const FieldValues& values) {
+  ++tally_.appended;
+  Note(tally_.appendedTitles, title);
+  if (preview_) {
+    pending_.push_back({key, values});
+    return;
+  }
+  table_.Append();
+  SetValues(table_, values);
+  table_.Post();
+  // The new record is the last the table shows: it is found only when no earlier one is.
+  if (keyIndex_ && !key.empty()) {
+    bool emptyPart = false;
+    for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
+    if (!emptyPart) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+  }
+}
+
+double IssueDate(const platform::TDataSet& issue) { return issue.FieldByName("Date").AsDateTime(); }
+
+}  // namespace app

@@ -1,0 +1,110 @@
+// One installed table as a merge sees it: find a record by key, read the fields the date rules
+// compare, and write a changed or a new record (Edit or Append, the values, Post). A preview
+// does every find and every comparison but writes nothing: what would be written is counted,
+// and records that would have been appended are remembered, so a later issue record with the
+// same key finds them as the real run would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/DataSet.h"
+#include "platform/Variant.h"
+
+namespace app {
+
+// What a merge did (or, in a preview, would do) to one installed table.
+struct TableTally {
+  std::string edition;  // "2001", "2002 v1.0", ...
+  std::string table;    // "cheat.nwt", "konsole", ...
+  int appended = 0;
+  int updated = 0;
+  int removed = 0;     // EmptyTable of the 2001 list of the latest issue
+  int marksReset = 0;  // 2001 marks "2" turned into "1"
+  // The first few titles of each, Windows-1252 as stored.
+  std::vector<std::string> appendedTitles;
+  std::vector<std::string> updatedTitles;
+};
+
+inline constexpr std::size_t kTalliedTitles = 5;
+
+using FieldValues = std::vector<std::pair<std::string_view, platform::Variant>>;
+
+// How a key matches during a preview's look-up of remembered appends; the table itself
+// answers with its own Locate.
+using KeyEquals = bool (*)(std::string_view a, std::string_view b);
+
+class MergeTarget {
+ public:
+  MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview);
+
+  // Locate; in a preview, a key that is not in the table may still match a record the preview
+  // would have appended (compared with equals, key texts in field order).
+  bool Find(std::string_view keyFields, const std::vector<platform::AnsiString>& key,
+            platform::TLocateOptions options, KeyEquals equals);
+
+  // The found record's field: null (as the dataset reads it), as a number (null reads 0), as
+  // text.
+  bool IsNull(std::string_view field) const;
+  double Number(std::string_view field) const;
+  platform::AnsiString Text(std::string_view field) const;
+
+  // Edit the found record, set the values, Post. title: for the tally.
+  void Update(const platform::AnsiString& title, const FieldValues& values);
+  // Append a record with the values, Post. key: its key texts in field order (for a preview).
+  void Append(const platform::AnsiString& title, const std::vector<platform::AnsiString>& key,
+              const FieldValues& values);
+
+  // Finds go through a hash of the table's keys, built once from the records in the order the
+  // table shows them and kept up to date with the appends, instead of a Locate that reads the
+  // table from its start each time. fold maps a key text to a text that is equal exactly when
+  // the table's own comparison calls two keys equal; the first record of each key is kept, as
+  // Locate finds the first. Only for tables whose Locate compares key texts and nothing else.
+  using KeyFold = std::function<std::string(std::string_view)>;
+  void UseKeyIndex(KeyFold fold) { fold_ = std::move(fold); }
+
+  platform::TDataSet& Table() { return table_; }
+  bool Preview() const { return preview_; }
+  TableTally& Tally() { return tally_; }
+
+ private:
+  struct Pending {
+    std::vector<platform::AnsiString> key;
+    FieldValues values;
+  };
+  const platform::Variant* PendingValue(std::string_view field) const;
+  std::string FoldedKey(const std::vector<platform::AnsiString>& key) const;
+  void BuildKeyIndex(std::string_view keyFields);
+
+  platform::TDataSet& table_;
+  TableTally& tally_;
+  bool preview_;
+  std::vector<Pending> pending_;
+  const Pending* found_ = nullptr;  // a preview's remembered append, when that was found
+  KeyFold fold_;
+  std::vector<platform::TField*> keyFields_;
+  std::optional<std::unordered_map<std::string, platform::TBookmark>> keyIndex_;
+};
+
+// The issue record's Date as a date-time number; an empty Date reads 0.
+double IssueDate(const platform::TDataSet& issue);
+
+// Walks the issue table from its first record to its last in the order it shows, reporting
+// each position through progress(max, pos) before calling each().
+template <class Progress, class Each>
+void WalkIssue(platform::TDataSet& issue, Progress&& progress, Each&& each) {
+  const int count = issue.RecordCount();
+  int pos = 0;
+  for (issue.First(); !issue.Eof(); issue.Next(), ++pos) {
+    progress(count - 1, pos);
+    each();
+  }
+}
+
+}  // namespace app
