@@ -528,17 +528,23 @@ def interrupted():
             time.sleep(whole * fraction)
             p.send_signal(signal.SIGKILL)
             p.wait()
-            # A flat table being written when the program died keeps index files that no longer
-            # open: the user meets "... cannot be opened for exclusive use.  The table may be
-            # corrupted. Suggest rebuild" from nwt, and the update run's probe skips the edition.
-            # That is recorded here, not failed: the flat engine has no way back from it yet.
+            # A flat table being written when the program died keeps files that no longer open:
+            # the user meets "... cannot be opened for exclusive use.  The table may be
+            # corrupted. Suggest rebuild" from nwt, and `nwt repair` brings the table back.
             for ed in FLAT:
                 for t in FLAT[ed]:
-                    rc = run(NWT, "check", os.path.join(root, "editions", ed, t + ".nwt"), check_rc=False)
+                    table = os.path.join(root, "editions", ed, t + ".nwt")
+                    rc = run(NWT, "check", table, check_rc=False)
                     if rc.returncode != 0:
-                        print(f"known: interrupted at {fraction}: {ed}/{t}: {rc.stderr.strip()}")
+                        print(f"interrupted at {fraction}: {ed}/{t}: {rc.stderr.strip()}")
                         check(f"interrupted at {fraction}: {ed}/{t} fails only as a table left open",
                               "The table may be corrupted. Suggest rebuild" in rc.stderr, rc.stdout + rc.stderr)
+                        fixed = run(NWT, "repair", table, check_rc=False)
+                        check(f"interrupted at {fraction}: nwt repair {ed}/{t}", fixed.returncode == 0,
+                              fixed.stdout + fixed.stderr)
+                        again = run(NWT, "check", table, check_rc=False)
+                        check(f"interrupted at {fraction}: {ed}/{t} checks after repair", again.returncode == 0,
+                              again.stdout + again.stderr)
             for ed in SINGLE:
                 rc = run(EDB, "check", os.path.join(root, "editions", ed, "marnivale.edb"), env=edb_env(),
                          check_rc=False)
@@ -550,11 +556,9 @@ def interrupted():
         changed = changed or jsonl(run(NWT, "dump", os.path.join(root, "editions", "Base2001", "new.nwt"),
                                        check_rc=False).stdout) != before[("Base2001", "new")]
         check("the interrupted runs wrote something", changed)
-        # The next run completes, or, when a flat table it must open was left broken and is not
-        # the edition's probe table, ends with that table's message.
+        # With the flat tables repaired, the next run completes.
         p = subprocess.run(args, capture_output=True, text=True, env=env)
-        check("a run after an interrupted one completes or names the broken table",
-              p.returncode == 0 or (p.returncode == 1 and "Suggest rebuild" in p.stderr), p.stderr)
+        check("a run after an interrupted one and a repair completes", p.returncode == 0, p.stderr)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
