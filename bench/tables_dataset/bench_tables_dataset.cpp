@@ -4,10 +4,11 @@
 // tables; the system index, a case-insensitive index on Titel and an index on Titel;System.
 // Memos of 300-3,000 bytes at compression level 1.
 //
-// After an untimed fill of N records through Append+Post, the timed phases: Locate on "titel"
-// (exact, case-insensitive, partial with a prefix) and on "titel;system", each for 2,000
-// random existing records; Append+Post of 10,000 new records; a First..Eof walk reading every
-// field, the memo included.
+// First a fill of N records, timed only for information: it goes through the data manager,
+// as the dataset's Append+Post rebuilds its view after every post and a fill of N through it
+// is quadratic. Then the phases: Locate on "titel" (exact, case-insensitive, partial with a
+// prefix) and on "titel;system", each for 2,000 random existing records; Append+Post of
+// 10,000 new records; a First..Eof walk reading every field, the memo included.
 //
 // Peer: SQLite in the same run, same columns, indexes on Titel COLLATE NOCASE and on
 // (Titel, System); a range query for the prefix; one transaction for the appends.
@@ -28,8 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "container/files/PFSManager.h"
 #include "platform/DataSet.h"
 #include "platform/Field.h"
+#include "platform/Stream.h"
+#include "platform/Sync.h"
+#include "tables/KvtDataManager.h"
+#include "tables/KvtFieldValue.h"
 #include "tables/KvtTable.h"
 
 namespace {
@@ -37,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kPhases };
-const char* kPhaseNames[kPhases] = {"fill (N)", "locate exact", "locate caseless", "locate partial",
+const char* kPhaseNames[kPhases] = {"fill N (dm)", "locate exact", "locate caseless", "locate partial",
                                     "locate 2 fields", "append+post", "walk"};
 
 constexpr int kLocates = 2000;
@@ -165,6 +171,57 @@ void AddRecord(kvt::TKorvelTable& t, const Fields& f, const Workload& w, int i) 
   t.Post();
 }
 
+// The folder of tables, for the data manager that does the fill.
+class FolderLocation : public kvt::TkvTableLocation {
+ public:
+  explicit FolderLocation(std::string location) : location_(std::move(location)) {}
+  const std::string& Location() const override { return location_; }
+  ksfs::TAbstractPlainFileSystem* FileSystem(std::uint8_t) override {
+    bool readOnly = false;
+    return ksfs::PFSManager().GetPFSHandle(location_, "", ksfs::dfmNormal, false, readOnly, ksfs::fsmDisk);
+  }
+  bool ReadOnly() const override { return false; }
+
+ private:
+  std::string location_;
+};
+
+enum FieldNo { fTitel, fText, fSeite, fADate, fUDate, fFlag, fWieoft, fFavorit, fRate, fNote, fFile, fFile1, fGraphic, fSystem };
+
+void Fill(const std::filesystem::path& dir, const Workload& w) {
+  using namespace platform;
+  FolderLocation loc(dir.string() + "/");
+  kvt::TkvDatasetLink link;
+  kvt::TKorvelDataManager* dm = kvt::kvGetDataManager("cheat", &loc);
+  if (dm->ConnectDataset(&link) != kvt::kOpenOk) throw std::runtime_error("cheat does not open: " + dm->LastOpenError());
+  const kvt::RecordLayout& l = dm->Layout();
+  for (int i = 0; i < w.n; ++i) {
+    std::vector<std::uint8_t> rec(std::size_t(l.RecordSize()));
+    kvt::InitNewRecord(rec, l, dm->Header().LastAutoIncValue);
+    kvt::SetStringField(rec.data(), l, fTitel, w.titles[std::size_t(i)]);
+    kvt::SetStringField(rec.data(), l, fSeite, "Cheats");
+    kvt::SetFloatField(rec.data(), l, fADate, 39692.0 + i % 365);
+    kvt::SetFloatField(rec.data(), l, fUDate, 39692.0 + i % 365);
+    kvt::SetIntegerField(rec.data(), l, fFlag, 1);
+    kvt::SetIntegerField(rec.data(), l, fWieoft, i % 7);
+    kvt::SetIntegerField(rec.data(), l, fFavorit, 0);
+    kvt::SetIntegerField(rec.data(), l, fRate, i % 5);
+    kvt::SetStringField(rec.data(), l, fNote, "0");
+    kvt::SetStringField(rec.data(), l, fFile, "0");
+    kvt::SetStringField(rec.data(), l, fFile1, "0");
+    kvt::SetStringField(rec.data(), l, fGraphic, "0");
+    kvt::SetStringField(rec.data(), l, fSystem, w.systems[std::size_t(i)]);
+    kvt::SetFieldNull(rec.data(), l, fText, false);
+    dm->SetAutoFlush(false);  // a post: blob and record go out together
+    dm->kvAddBLOBRecord();
+    TMemoryStream s{std::string(w.Memo(i))};
+    dm->WriteBLOBValue(&s, fText, dm->RecordCount());
+    dm->AppendRecord(rec);
+    dm->SetAutoFlush(true);
+  }
+  kvt::kvReleaseDataManager(dm, &link);
+}
+
 void RunTable(Result& r) {
   using namespace platform;
   const int n = RecordCount();
@@ -189,15 +246,14 @@ void RunTable(Result& r) {
     creator.CreateIndexDefs() = {{"Titel", "Titel", "Titel", "", 0}, {"TitelSystem", "Titel;System", "", "", 0}};
     creator.CreateTable();
   }
+  clock.Start();
+  Fill(dir, w);
+  clock.Stop(kFill);
   kvt::TKorvelTable t;
   t.SetDatabaseName(dir.string());
   t.SetTableName("cheat");
   t.Open();
   const Fields f(t);
-
-  clock.Start();
-  for (int i = 0; i < n; ++i) AddRecord(t, f, w, i);
-  clock.Stop(kFill);
   if (t.RecordCount() != n) throw std::runtime_error("wrong record count after the fill");
 
   auto locate = [&](Phase p, std::string_view fields, TLocateOptions options, auto value) {
