@@ -463,9 +463,9 @@ int main(int argc, char** argv) {
               "(ratio = SQLite time / table time; >1: the table dataset is faster)\n",
               RecordCount(), kLocates, kAppends);
   if (gTable.ok && gSqlite.ok) {
-    std::printf("  %-16s %10s %10s %7s %9s %9s\n", "phase", "table ms", "SQLite ms", "ratio", "table n", "SQLite n");
+    std::printf("  %-16s %10s %10s %8s %9s %9s\n", "phase", "table ms", "SQLite ms", "ratio", "table n", "SQLite n");
     for (int p = 0; p < kPhases; ++p)
-      std::printf("  %-16s %10.1f %10.1f %7.2f %9lld %9lld\n", kPhaseNames[p], gTable.seconds[p] * 1000,
+      std::printf("  %-16s %10.1f %10.1f %8.3f %9lld %9lld\n", kPhaseNames[p], gTable.seconds[p] * 1000,
                   gSqlite.seconds[p] * 1000, gSqlite.seconds[p] / gTable.seconds[p],
                   static_cast<long long>(gTable.found[p]), static_cast<long long>(gSqlite.found[p]));
     std::printf("  walk text bytes: table %lld, SQLite %lld\n", static_cast<long long>(gTable.walkBytes),
