@@ -72,6 +72,7 @@ void TkvBlobStorage::CreateEmpty() {
   headers_.TotalBlocks = 0;
   blobMap_.Clear();
   freeList_.clear();
+  heldFree_.clear();
   fileHeader_.RecordCount = 0;
   fileHeader_.FreePartCount = 0;
   if (dataFile_ != nullptr) dataFile_->SetSize(0);
@@ -113,6 +114,7 @@ void TkvBlobStorage::Load() {
   headers_ = std::move(loaded.Headers);
   blobMap_ = std::move(loaded.BlobMap);
   freeList_ = std::move(loaded.FreeList);
+  heldFree_.clear();
 }
 
 bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
@@ -139,12 +141,14 @@ void TkvBlobStorage::Save() {
   if (fileHeader_.RecordCount == 0) {
     // Nothing refers to a block any more: T.bdf starts again from nothing.
     freeList_.clear();
+    heldFree_.clear();
     headers_.Clear();
     headers_.TotalBlocks = 0;
     if (dataFile_ != nullptr) dataFile_->SetSize(0);
   }
-  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
-  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeList_);
+  const TkvBLOBPartsArray freeParts = FreeList();
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
+  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeParts);
   std::vector<std::uint8_t> packed;
   if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
       packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
@@ -219,14 +223,27 @@ TkvBlobParts TkvBlobStorage::Allocate(std::int32_t blocks) {
     taken.push_back({headers_.TotalBlocks, blocks - t});
     headers_.TotalBlocks += blocks - t;
   }
-  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size() + heldFree_.size());
   return taken;
 }
 
 void TkvBlobStorage::Free(TkvBLOBHeader& header) {
-  freeList_.insert(freeList_.end(), header.Parts.begin(), header.Parts.end());
-  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size());
+  TkvBLOBPartsArray& to = keepFreed_ ? heldFree_ : freeList_;
+  to.insert(to.end(), header.Parts.begin(), header.Parts.end());
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeList_.size() + heldFree_.size());
   header.Clear();
+}
+
+TkvBLOBPartsArray TkvBlobStorage::FreeList() const {
+  TkvBLOBPartsArray all = freeList_;
+  all.insert(all.end(), heldFree_.begin(), heldFree_.end());
+  return all;
+}
+
+void TkvBlobStorage::ReleaseFreed() {
+  // Same order as the saved image lists them, so memory and file agree.
+  freeList_.insert(freeList_.end(), heldFree_.begin(), heldFree_.end());
+  heldFree_.clear();
 }
 
 void TkvBlobStorage::DeleteValue(std::int32_t rank, std::int32_t physRecNo) {

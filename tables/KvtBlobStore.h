@@ -17,8 +17,12 @@
 //     in order; at flush the log hands both to WriteBlobParts(). Without a target
 //     (nullptr, the default) blocks are written to T.bdf at once.
 //   - Closing: CheckRecordCount(tableHeader.RecordCount) first.
-//   - Flushing: Save() after the log is written out (the image must never name blocks the
-//     log still holds), then flush both files. Skip it when read-only.
+//   - Flushing: Save() after the log is written out and T.bdf flushed (the image must never
+//     name blocks that have not reached the file), then flush T.bif and call ReleaseFreed().
+//     Skip it when read-only.
+//   - Crash safety: SetKeepFreed(true) keeps blocks let go since the last saved image out of
+//     new values until ReleaseFreed(): the image on disk still names them for the old values,
+//     and overwriting them before the new image is down would garble those values.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +105,12 @@ class TkvBlobStorage {
   std::int32_t BlobFieldCount() const { return fileHeader_.BlobFieldCount; }
   std::int32_t BlockSize() const { return fileHeader_.BlockSize; }
   std::int32_t TotalBlocks() const { return headers_.TotalBlocks; }
-  const TkvBLOBPartsArray& FreeList() const { return freeList_; }
+  // The free parts as the next saved image lists them (those held back last).
+  TkvBLOBPartsArray FreeList() const;
+  // Off (the default): a value rewritten takes back its own blocks first.
+  void SetKeepFreed(bool on) { keepFreed_ = on; }
+  // The saved image is on disk: blocks held back since may take new values.
+  void ReleaseFreed();
   const TkvIntArray& BlobMap() const { return blobMap_; }
   const TkvBLOBHeader& Header(std::int32_t rank, std::int32_t physRecNo) const;
 
@@ -121,6 +130,9 @@ class TkvBlobStorage {
   TkvBLOBHeadersArray headers_;
   TkvIntArray blobMap_;
   TkvBLOBPartsArray freeList_;
+  // Let go since the last saved image while keepFreed_ is on; listed after freeList_.
+  TkvBLOBPartsArray heldFree_;
+  bool keepFreed_ = false;
 };
 
 }  // namespace kvt

@@ -364,13 +364,20 @@ void TKorvelDataManager::MakeBlobs() {
   blobs_ = std::make_unique<TkvBlobStorage>(tableName_, blobFieldCount_, blobBlockSize_);
   blobs_->Attach(bifFile_, bdfFile_);
   blobs_->SetCodec(tableHeader.BLOBCompression, Encrypted(), password_, tableHeader.Version);
+  // A rewritten value must not land in the blocks the header file on disk still names for
+  // its old value: a crash before the new header file is down would garble it.
+  blobs_->SetKeepFreed(true);
 }
 
 void TKorvelDataManager::SaveBlobHeaders() {
   if (!blobs_ || readOnly_) return;
-  blobs_->Save();
+  // A container holds written pages back and writes them out in page order, not in the
+  // order they were written: the blocks the new image names must be down before it is
+  // written at all, and the blocks it lets go are reused only once it is down.
   bdfFile_->Flush();
+  blobs_->Save();
   bifFile_->Flush();
+  blobs_->ReleaseFreed();
 }
 
 std::int32_t TKorvelDataManager::BlobRank(std::int32_t field, const char* operation) const {

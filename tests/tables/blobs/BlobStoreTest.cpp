@@ -144,5 +144,60 @@ TEST(BlobStore, PartsBeyondTheDataFileReadAsAStreamError) {
             "Table is corrupted - blob headers cannot be decompressed. TableName = T");
 }
 
+std::vector<std::uint8_t> Contents(ksfs::TAbstractFile& f) {
+  std::vector<std::uint8_t> b(std::size_t(f.GetSize()));
+  f.Seek(0, ksfs::soFromBeginning);
+  if (!b.empty()) f.ReadBuffer(b.data(), std::int32_t(b.size()));
+  return b;
+}
+
+void Replace(ksfs::TAbstractFile& f, const std::vector<std::uint8_t>& b) {
+  f.SetSize(std::int64_t(b.size()));
+  f.Seek(0, ksfs::soFromBeginning);
+  if (!b.empty()) f.WriteBuffer(b.data(), std::int32_t(b.size()));
+}
+
+// A crash between the blocks and the header file leaves T.bdf as written and T.bif as last
+// saved: every value must still read as that image has it. Blocks are written at once here,
+// the worst a crash can leave.
+TEST(BlobStore, ACrashBeforeTheHeaderFileIsSavedLeavesTheSavedValues) {
+  BlobFiles files;
+  auto s = files.Create(1, 1, false, {}, 64);
+  s->SetKeepFreed(true);
+  std::vector<std::string> saved = {Text(300, 1), Text(130, 2), Text(64, 3)};
+  for (std::size_t r = 0; r < saved.size(); ++r) {
+    s->AddRecord();
+    Write(*s, 0, std::int32_t(r), saved[r]);
+  }
+  s->Save();
+  s->ReleaseFreed();
+  for (unsigned round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::uint8_t> bif = Contents(*files.bif);
+    // Longer, shorter, emptied; record 0 is written twice before the next save.
+    const std::vector<std::string> now = {Text(200, 10 + round), Text(400, 20 + round),
+                                          round == 1 ? "" : Text(50, 30 + round)};
+    Write(*s, 0, 0, Text(500, 40 + round));
+    for (std::size_t r = 0; r < now.size(); ++r) Write(*s, 0, std::int32_t(r), now[r]);
+    {
+      BlobFiles crashed;
+      Replace(*crashed.bif, bif);
+      Replace(*crashed.bdf, Contents(*files.bdf));
+      auto c = crashed.Open(1, 1);
+      for (std::size_t r = 0; r < saved.size(); ++r) EXPECT_EQ(Read(*c, 0, std::int32_t(r)), saved[r]) << r;
+    }
+    s->Save();
+    s->ReleaseFreed();
+    auto reopened = files.Open(1, 1);
+    for (std::size_t r = 0; r < now.size(); ++r) EXPECT_EQ(Read(*reopened, 0, std::int32_t(r)), now[r]) << r;
+    EXPECT_EQ(reopened->FreeList(), s->FreeList());
+    saved = now;
+  }
+  // Once the image is down the blocks it let go take new values again.
+  const std::int32_t total = s->TotalBlocks();
+  Write(*s, 0, 1, Text(100, 50));
+  EXPECT_EQ(s->TotalBlocks(), total);
+}
+
 }  // namespace
 }  // namespace kvt::test

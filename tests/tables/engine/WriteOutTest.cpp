@@ -1,6 +1,8 @@
 // The files a table leaves on disk do not depend on how its write log is written out: a table
 // whose log goes out after every entry and one whose log goes out in runs at close end up with
-// the same bytes in every file, after the same appends, memo writes, rewrites and deletes.
+// the same bytes in the record and index files, after the same appends, memo writes, rewrites
+// and deletes. Where memo blocks land does depend on it (blocks let go are reused only once the
+// blob header file that let them go is saved); the memos read back the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,8 +80,17 @@ std::map<std::string, std::string> RunScript(const std::string& made, bool encry
       dm->kvDeleteRecord(std::int32_t(rng() % unsigned(dm->RecordCount())));
     }
   }
+  std::string memos;
+  for (std::int32_t n = 0; n < dm->RecordCount(); ++n) {
+    TMemoryStream s;
+    dm->ReadBLOBValue(&s, 2, n);
+    memos += s.Data() + '\n';
+  }
   kvReleaseDataManager(dm, &link);
-  return FolderBytes(dir.Path());
+  auto files = FolderBytes(dir.Path());
+  for (const char* blobFile : {"w.bdf", "w.bif"}) EXPECT_EQ(files.erase(blobFile), 1u) << blobFile;
+  files["memos read back"] = memos;
+  return files;
 }
 
 TEST(WriteOut, TheFilesDoNotDependOnHowTheLogIsWrittenOut) {
@@ -102,7 +113,7 @@ TEST(WriteOut, TheFilesDoNotDependOnHowTheLogIsWrittenOut) {
       }
       const auto alone = RunScript(made.Path(), encrypted, cacheSize, {1, 1000, 0});
       const auto runs = RunScript(made.Path(), encrypted, cacheSize, {1000000, 3600000, std::int64_t(1) << 40});
-      ASSERT_GE(alone.size(), 3u);
+      ASSERT_GE(alone.size(), 2u);
       ASSERT_EQ(alone.size(), runs.size());
       for (const auto& [name, bytes] : alone) {
         ASSERT_TRUE(runs.count(name)) << name;
