@@ -24,6 +24,7 @@
 #include "flat/usNarweRecMgr.h"
 #include "flat/usNarweRecord.h"
 #include "platform/File.h"
+#include "tests/ChildProcess.h"
 #include "platform/Real48.h"
 #include "tools/nwt/NwtArgs.h"
 #include "tools/nwt/NwtCommands.h"
@@ -50,61 +51,11 @@ std::string ReadFile(const std::string& p) {
   return s;
 }
 
-// The tool as a child process, its output thrown away.
-pid_t Spawn(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Whether the child still runs; it is not reaped here.
-bool Running(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-// Bytes the child has written so far (its write calls), -1 once it is gone.
-std::int64_t Written(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string key; io >> key;) {
-    std::int64_t value = 0;
-    io >> value;
-    if (key == "wchar:") return value;
-  }
-  return -1;
-}
-
-// Runs the child to its end and returns how many bytes it wrote.
-std::int64_t WrittenInAll(pid_t pid) {
-  std::int64_t most = 0;
-  while (Running(pid)) {
-    most = std::max(most, Written(pid));
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return most;
-}
-
-// Kills the child with SIGKILL once it has written target bytes; true when it was still at
-// work then.
-bool KillAfter(pid_t pid, std::int64_t target) {
-  while (Running(pid) && Written(pid) < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
-  ::kill(pid, SIGKILL);
-  return WIFSIGNALED(Wait(pid));
-}
+using testsupport::KillAfter;
+using testsupport::Running;
+using testsupport::Spawn;
+using testsupport::Wait;
+using testsupport::WrittenInAll;
 
 
 // Records, blobs of one to several blocks, two secondary indexes.
