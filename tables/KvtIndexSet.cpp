@@ -338,19 +338,28 @@ std::int32_t TKvtIndexSet::FindRecordPosition(std::int32_t pos, std::int32_t phy
   return found;
 }
 
+// Whether index i takes part in a change of a table of n records: an index whose array does not
+// hold n entries is stale; the current index is the one the dataset walks, so it is rebuilt and
+// always follows; the others follow only when every index is maintained, else they wait unbuilt
+// for the next burst.
+bool TKvtIndexSet::Follows(std::int32_t i, std::int32_t currentIndex, std::int32_t n, bool all) {
+  TKvtIndex& index = At(i);
+  if (index.Built && std::int32_t(index.Records.size()) != n) index.Built = false;
+  if (i == currentIndex && !index.Built) Build({&index}, n, nullptr);
+  if (!index.Built || (!all && i != currentIndex)) {
+    index.Built = false;
+    return false;
+  }
+  return true;
+}
+
 std::int32_t TKvtIndexSet::InsertIntoIndexes(const std::uint8_t* image, std::int32_t physRecNo,
                                              std::int32_t currentIndex) {
   const bool all = MaintainAll(physRecNo);
   std::int32_t result = -1;
   for (std::int32_t i = 0; i < Count(); ++i) {
+    if (!Follows(i, currentIndex, physRecNo, all)) continue;
     TKvtIndex& index = At(i);
-    if (index.Built && std::int32_t(index.Records.size()) != physRecNo) index.Built = false;
-    // The current index is the one the dataset walks: it always follows.
-    if (i == currentIndex && !index.Built) Build({&index}, physRecNo, nullptr);
-    if (!index.Built || (!all && i != currentIndex)) {
-      index.Built = false;
-      continue;
-    }
     const std::int32_t at = Search(index, image, physRecNo);
     index.Records.insert(index.Records.begin() + at, physRecNo);
     if (i == currentIndex) result = at;
@@ -364,13 +373,8 @@ std::int32_t TKvtIndexSet::RepositionInIndexes(const std::uint8_t* oldImage, con
   const bool all = MaintainAll(n);
   std::int32_t result = -1;
   for (std::int32_t i = 0; i < Count(); ++i) {
+    if (!Follows(i, currentIndex, n, all)) continue;
     TKvtIndex& index = At(i);
-    if (index.Built && std::int32_t(index.Records.size()) != n) index.Built = false;
-    if (i == currentIndex && !index.Built) Build({&index}, n, nullptr);
-    if (!index.Built || (!all && i != currentIndex)) {
-      index.Built = false;
-      continue;
-    }
     std::int32_t oldPos = FindEntry(index, oldImage, physRecNo, n);
     if (oldPos < 0) {
       // The array lost the record: it is sorted again from the records.
@@ -400,13 +404,8 @@ std::int32_t TKvtIndexSet::RemoveFromIndexes(std::int32_t physRecNo, std::int32_
   const bool all = MaintainAll(n);
   std::int32_t result = -1;
   for (std::int32_t i = 0; i < Count(); ++i) {
+    if (!Follows(i, currentIndex, n, all)) continue;
     TKvtIndex& index = At(i);
-    if (index.Built && std::int32_t(index.Records.size()) != n) index.Built = false;
-    if (i == currentIndex && !index.Built) Build({&index}, n, nullptr);
-    if (!index.Built || (!all && i != currentIndex)) {
-      index.Built = false;
-      continue;
-    }
     const std::int32_t at = physRecNo >= 0 && physRecNo < n ? FindRecordPosition(i, physRecNo, n) : -1;
     if (at < 0)
       throw Exception("TKorvelDataManager.kvDeleteRecord - invalid record Number, recPos = " +

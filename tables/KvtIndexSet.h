@@ -105,6 +105,7 @@ class TKvtIndexSet {
   TKvtIndex& At(std::int32_t pos) { return *indexes_[std::size_t(pos)]; }
   // Decides, before a change to a table of recordsBefore records, whether all indexes follow it.
   bool MaintainAll(std::int32_t recordsBefore);
+  bool Follows(std::int32_t i, std::int32_t currentIndex, std::int32_t n, bool all);
   void BuildUnbuilt(std::int32_t recordCount);
   void Build(const std::vector<TKvtIndex*>& list, std::int32_t recordCount, TKvtIndexProgress* progress);
   std::int32_t Search(const TKvtIndex& index, const std::uint8_t* image, std::int32_t n);
