@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "container/crypto/BackgroundJob.h"
 #include "container/crypto/PageCipher.h"
+#include "container/crypto/PageWorkers.h"
 #include "platform/Format.h"
 #include "tables/KvtCompress.h"
 
@@ -17,6 +19,24 @@ constexpr double kFirstCompressedHeadersVersion = 2.199;
 constexpr std::int64_t kDeflateMaxRatio = 1032;
 // File calls take 32-bit counts; large runs go in slices.
 constexpr std::int64_t kIoSlice = std::int64_t(1) << 30;
+// Values encoded in the background go out in batches of this many values or bytes; larger
+// values are encoded at once (the batch would hold them in memory twice).
+constexpr std::size_t kBatchValues = 64;
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+constexpr std::int64_t kLargestDeferred = std::int64_t(4) << 20;
+
+// Encodes every value on the shared workers (each alone, as WriteValue would).
+void EncodeAll(std::span<TkvBlobStorage::TPendingValue> values, const TBlobCodec& codec) {
+  ksfs::TPageWorkers::Shared().Run(values.size(), [&](std::size_t i, std::size_t) {
+    TkvBlobStorage::TPendingValue& v = values[i];
+    try {
+      v.Encoded = EncodeBlobValue(v.Value, codec);
+    } catch (...) {
+      v.Error = std::current_exception();
+    }
+    v.Value = {};
+  });
+}
 
 }  // namespace
 
@@ -52,11 +72,13 @@ TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blob
 TkvBlobStorage::~TkvBlobStorage() = default;
 
 void TkvBlobStorage::Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile) {
+  Settle();
   headerFile_ = headerFile;
   dataFile_ = dataFile;
 }
 
 void TkvBlobStorage::SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version) {
+  Settle();
   cipher_.reset();
   if (encrypted && !password.empty()) cipher_ = std::make_unique<ksfs::TPageCipher>(password);
   codec_ = TBlobCodec{level, encrypted, cipher_.get(), version};
@@ -68,6 +90,7 @@ void TkvBlobStorage::Corrupted() const {
 }
 
 void TkvBlobStorage::CreateEmpty() {
+  Settle();
   headers_.Clear();
   headers_.TotalBlocks = 0;
   blobMap_.Clear();
@@ -79,6 +102,7 @@ void TkvBlobStorage::CreateEmpty() {
 }
 
 void TkvBlobStorage::Load() {
+  Settle();
   if (codec_.Version < kFirstCompressedHeadersVersion)
     throw Exception(
         "Unsupported table format. Please contact the publisher of this program to have the table converted.");
@@ -118,6 +142,7 @@ void TkvBlobStorage::Load() {
 }
 
 bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
+  Settle();
   if (tableRecordCount < 0) tableRecordCount = 0;
   bool changed = false;
   while (fileHeader_.RecordCount > tableRecordCount) {
@@ -137,6 +162,7 @@ void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
 }
 
 void TkvBlobStorage::Save() {
+  Settle();
   if (headerFile_ == nullptr) return;
   if (fileHeader_.RecordCount == 0) {
     // Nothing refers to a block any more: T.bdf starts again from nothing.
@@ -171,6 +197,7 @@ void TkvBlobStorage::AddRecord() {
 }
 
 void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
+  Settle();
   const std::int32_t last = fileHeader_.RecordCount - 1;
   if (physRecNo < 0 || physRecNo > last)
     throw Exception("TKorvelDataManager.kvDeleteBLOBRecord - record " + platform::IntToStr(physRecNo) +
@@ -190,6 +217,7 @@ void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
 }
 
 const TkvBLOBHeader& TkvBlobStorage::Header(std::int32_t rank, std::int32_t physRecNo) const {
+  Settled();
   return const_cast<TkvBlobStorage*>(this)->At(rank, physRecNo, "Header");
 }
 
@@ -235,18 +263,21 @@ void TkvBlobStorage::Free(TkvBLOBHeader& header) {
 }
 
 TkvBLOBPartsArray TkvBlobStorage::FreeList() const {
+  Settled();
   TkvBLOBPartsArray all = freeList_;
   all.insert(all.end(), heldFree_.begin(), heldFree_.end());
   return all;
 }
 
 void TkvBlobStorage::ReleaseFreed() {
+  Settle();
   // Same order as the saved image lists them, so memory and file agree.
   freeList_.insert(freeList_.end(), heldFree_.begin(), heldFree_.end());
   heldFree_.clear();
 }
 
 void TkvBlobStorage::DeleteValue(std::int32_t rank, std::int32_t physRecNo) {
+  Settle();
   TkvBLOBHeader& header = At(rank, physRecNo, "DeleteBLOBValue");
   Free(header);
 }
@@ -255,6 +286,7 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvReadBLOBValue - stream is not opened.");
   stream->SetSize(0);
   stream->SetPosition(0);
+  Settle();
   const TkvBLOBHeader& header = At(rank, physRecNo, "kvReadBLOBValue");
   if (header.Empty()) return;
   if (target_ != nullptr) target_->FlushBlobWrites();
@@ -278,18 +310,51 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
 
 void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - stream is not opened.");
-  TkvBLOBHeader& header = At(rank, physRecNo, "kvWriteBLOBValue");
+  At(rank, physRecNo, "kvWriteBLOBValue");
   const std::int64_t size = stream->Size();
+  const bool encodes = codec_.Level != clNone || codec_.Encrypted;
+  const bool deferrable = size > 0 && size <= kLargestDeferred && encodes && target_ != nullptr &&
+                          !(codec_.Encrypted && codec_.Cipher == nullptr);
+  std::size_t slot = TkvBlobWriteTarget::kNoSlot;
+  std::vector<std::uint8_t> value;
+  if (deferrable) {
+    value.resize(static_cast<std::size_t>(size));
+    stream->SetPosition(0);
+    value.resize(stream->Read(value.data(), value.size()));
+    // Room for what deflate or the text coder may add to incompressible bytes, and the
+    // padding of the last block.
+    const std::int64_t bound = std::int64_t(value.size()) + std::int64_t(value.size() / 8) + 1024 + fileHeader_.BlockSize;
+    slot = value.empty() ? TkvBlobWriteTarget::kNoSlot : target_->ReserveBlob(bound);
+  }
+  if (slot != TkvBlobWriteTarget::kNoSlot) {
+    queuedBytes_ += value.size();
+    queued_.push_back(TPendingValue{rank, physRecNo, slot, std::move(value), {}, nullptr});
+    if (queued_.size() >= kBatchValues || queuedBytes_ >= kBatchBytes) Dispatch();
+    return;
+  }
+  // Written at once: what was written before goes first.
+  Settle();
+  TkvBLOBHeader& header = At(rank, physRecNo, "kvWriteBLOBValue");
   if (size <= 0) {
     Free(header);
     return;
   }
-  std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
-  stream->SetPosition(0);
-  value.resize(stream->Read(value.data(), value.size()));
+  if (!deferrable) {
+    value.resize(static_cast<std::size_t>(size));
+    stream->SetPosition(0);
+    value.resize(stream->Read(value.data(), value.size()));
+  }
   // Encoded before the old blocks are let go: a value that cannot be stored leaves the old
   // one in place instead of a header naming free blocks.
-  TEncodedBlob encoded = EncodeBlobValue(value, codec_);
+  std::vector<std::uint8_t> buffer = Store(header, EncodeBlobValue(value, codec_));
+  if (target_ != nullptr) {
+    target_->LogBlob(std::move(buffer), header.Parts);
+  } else if (dataFile_ != nullptr) {
+    WriteBlobParts(*dataFile_, fileHeader_.BlockSize, buffer, header.Parts);
+  }
+}
+
+std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedBlob encoded) {
   Free(header);
   const std::int64_t blockSize = fileHeader_.BlockSize;
   const std::int64_t blocks = (std::int64_t(encoded.Stored.size()) + blockSize - 1) / blockSize;
@@ -300,11 +365,69 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
   header.Check = std::move(encoded.Check);
   std::vector<std::uint8_t> buffer = std::move(encoded.Stored);
   buffer.resize(std::size_t(blocks * blockSize), 0);
-  if (target_ != nullptr) {
-    target_->LogBlob(std::move(buffer), header.Parts);
-  } else if (dataFile_ != nullptr) {
-    WriteBlobParts(*dataFile_, fileHeader_.BlockSize, buffer, header.Parts);
+  return buffer;
+}
+
+void TkvBlobStorage::Dispatch() {
+  if (queued_.empty()) return;
+  std::exception_ptr failed;
+  try {
+    WaitEncoding();
+  } catch (...) {
+    failed = std::current_exception();
   }
+  encoding_ = std::move(queued_);
+  queued_.clear();
+  queuedBytes_ = 0;
+  if (!encoder_) encoder_ = std::make_unique<ksfs::TBackgroundJob>();
+  encoder_->Post([this, codec = codec_] { EncodeAll(encoding_, codec); });
+  if (failed) std::rethrow_exception(failed);
+}
+
+void TkvBlobStorage::WaitEncoding() {
+  if (encoding_.empty()) return;
+  encoder_->Wait();
+  std::vector<TPendingValue> done = std::move(encoding_);
+  encoding_.clear();
+  Apply(done);
+}
+
+void TkvBlobStorage::Settle() {
+  if (queued_.empty() && encoding_.empty()) return;
+  std::exception_ptr failed;
+  try {
+    WaitEncoding();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!queued_.empty()) {
+    std::vector<TPendingValue> batch = std::move(queued_);
+    queued_.clear();
+    queuedBytes_ = 0;
+    EncodeAll(batch, codec_);
+    try {
+      Apply(batch);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+void TkvBlobStorage::Apply(std::vector<TPendingValue>& values) {
+  std::exception_ptr failed;
+  for (TPendingValue& v : values) {
+    if (v.Error) {
+      // The value keeps its old content, as when writing it raised at once.
+      if (!failed) failed = v.Error;
+      target_->FillBlob(v.Slot, {}, {});
+      continue;
+    }
+    TkvBLOBHeader& header = At(v.Rank, v.PhysRecNo, "kvWriteBLOBValue");
+    std::vector<std::uint8_t> buffer = Store(header, std::move(v.Encoded));
+    target_->FillBlob(v.Slot, std::move(buffer), header.Parts);
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace kvt

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/SystemMemory.h"
+#include "tables/KvtTick.h"
 
 namespace kvt {
 
@@ -13,6 +13,11 @@ std::size_t TkvBuffersArray::Add(std::vector<std::uint8_t> bytes) {
   total_ += std::int64_t(bytes.size());
   buffers_.push_back(std::move(bytes));
   return buffers_.size() - 1;
+}
+
+void TkvBuffersArray::Fill(std::size_t i, std::vector<std::uint8_t> bytes) {
+  total_ += std::int64_t(bytes.size()) - std::int64_t(buffers_[i].size());
+  buffers_[i] = std::move(bytes);
 }
 
 void TkvBuffersArray::Clear() {
@@ -23,7 +28,7 @@ void TkvBuffersArray::Clear() {
 TkvBufferLogArray::TkvBufferLogArray(ksfs::TAbstractFile* recordFile, std::int64_t headerSize,
                                      std::int32_t recordSize, ksfs::TAbstractFile* blobFile,
                                      std::int32_t blockSize, TkvLogLimits limits)
-    : tick(platform::TickCount),
+    : tick(KvtTick),
       recordFile_(recordFile),
       headerSize_(headerSize),
       recordSize_(recordSize),
@@ -42,6 +47,24 @@ void TkvBufferLogArray::LogRecord(std::int32_t physRecNo, std::span<const std::u
 void TkvBufferLogArray::LogBlob(std::vector<std::uint8_t> bytes, std::vector<TkvLogPart> parts) {
   const std::size_t b = buffers_.Add(std::move(bytes));
   entries_.push_back(Entry{tick(), lkBlob, -1, b, std::move(parts)});
+}
+
+std::size_t TkvBufferLogArray::ReserveBlob(std::int64_t maxBytes) {
+  const std::size_t b = buffers_.Add({});
+  entries_.push_back(Entry{tick(), lkBlob, -1, b, {}, std::max<std::int64_t>(maxBytes, 1)});
+  ++unfilled_;
+  reservedBytes_ += entries_.back().reserved;
+  return entries_.size() - 1;
+}
+
+void TkvBufferLogArray::FillBlob(std::size_t entry, std::vector<std::uint8_t> bytes, std::vector<TkvLogPart> parts) {
+  Entry& e = entries_.at(entry);
+  if (e.reserved == 0) throw Exception("TkvBufferLogArray.FillBlob - the entry is not reserved.");
+  reservedBytes_ -= e.reserved;
+  e.reserved = 0;
+  --unfilled_;
+  buffers_.Fill(e.buffer, std::move(bytes));
+  e.parts = std::move(parts);
 }
 
 const std::uint8_t* TkvBufferLogArray::PendingRecord(std::int32_t physRecNo) const {
@@ -97,6 +120,7 @@ void TkvBufferLogArray::AddToRun(Run& run, std::int64_t at, const std::uint8_t* 
 // Each file's writes keep the order the entries were made in, so the files end up as if every
 // entry had been written alone; writes of the two files may interleave differently.
 void TkvBufferLogArray::FlushBuffers() {
+  if (unfilled_ > 0) throw Exception("TkvBufferLogArray.FlushBuffers - a blob value is not encoded yet.");
   Run records{recordFile_, false}, blobs{blobFile_, true};
   std::size_t i = written_;
   try {
@@ -136,6 +160,8 @@ void TkvBufferLogArray::Reset() {
   buffers_.Clear();
   newestRecord_.clear();
   written_ = 0;
+  unfilled_ = 0;
+  reservedBytes_ = 0;
 }
 
 }  // namespace kvt

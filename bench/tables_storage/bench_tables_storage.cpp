@@ -11,7 +11,9 @@
 // NOCASE, one transaction per phase. Each engine runs in a child process of its own, so the
 // peak resident set of every phase (VmHWM, reset at the phase's start) is its own.
 //
-// T1_RECORDS in the environment changes N (default 100,000).
+// T1_RECORDS in the environment changes N (default 100,000); with T1_KEEP set to a path, the
+// files of every engine are moved there instead of removed (to compare the bytes two builds
+// write for the same workload).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -133,8 +135,11 @@ std::int64_t TreeSize(const std::filesystem::path& p) {
   return n;
 }
 
-std::filesystem::path Scratch() {
-  return std::filesystem::temp_directory_path() / ("bench_t1_" + std::to_string(::getpid()));
+// Named by the parent process, so that the children write where the parent cleans up.
+const std::filesystem::path& Scratch() {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_t1_" + std::to_string(::getpid()));
+  return dir;
 }
 
 // ---- the workload -------------------------------------------------------------------------
@@ -558,6 +563,7 @@ void PrintSide(const char* name, const Result& t, const Result& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Scratch();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -571,6 +577,10 @@ int main(int argc, char** argv) {
   for (const Result* r : {&gFolder, &gContainer, &gSqlite})
     if (!r->ok && r->error[0]) std::printf("failed: %s\n", r->error);
   std::error_code ec;
+  if (const char* keep = std::getenv("T1_KEEP")) {
+    std::filesystem::remove_all(keep, ec);
+    std::filesystem::rename(Scratch(), keep, ec);
+  }
   std::filesystem::remove_all(Scratch(), ec);
   return 0;
 }
