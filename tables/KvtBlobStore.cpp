@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "container/crypto/BackgroundJob.h"
+#include <thread>
+
 #include "container/crypto/PageCipher.h"
-#include "container/crypto/PageWorkers.h"
 #include "platform/Format.h"
 #include "tables/KvtCompress.h"
+#include "tables/KvtWorkPool.h"
 
 namespace kvt {
 
@@ -19,23 +20,20 @@ constexpr double kFirstCompressedHeadersVersion = 2.199;
 constexpr std::int64_t kDeflateMaxRatio = 1032;
 // File calls take 32-bit counts; large runs go in slices.
 constexpr std::int64_t kIoSlice = std::int64_t(1) << 30;
-// Values encoded in the background go out in batches of this many values or bytes; larger
-// values are encoded at once (the batch would hold them in memory twice).
-constexpr std::size_t kBatchValues = 64;
-constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+// Values written and not settled yet are held up to this many values or bytes; larger
+// values are encoded at once.
+constexpr std::size_t kMaxPendingValues = 256;
+constexpr std::size_t kMaxPendingBytes = std::size_t(8) << 20;
 constexpr std::int64_t kLargestDeferred = std::int64_t(4) << 20;
 
-// Encodes every value on the shared workers (each alone, as WriteValue would).
-void EncodeAll(std::span<TkvBlobStorage::TPendingValue> values, const TBlobCodec& codec) {
-  ksfs::TPageWorkers::Shared().Run(values.size(), [&](std::size_t i, std::size_t) {
-    TkvBlobStorage::TPendingValue& v = values[i];
-    try {
-      v.Encoded = EncodeBlobValue(v.Value, codec);
-    } catch (...) {
-      v.Error = std::current_exception();
-    }
-    v.Value = {};
-  });
+void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec) {
+  try {
+    v.Encoded = EncodeBlobValue(v.Value, codec);
+  } catch (...) {
+    v.Error = std::current_exception();
+  }
+  v.Value = {};
+  v.State.store(TkvBlobStorage::TPendingValue::kEncoded, std::memory_order_release);
 }
 
 }  // namespace
@@ -69,7 +67,18 @@ TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blob
   fileHeader_.BlockSize = blockSize > 0 ? blockSize : kDefaultBlobBlockSize;
 }
 
-TkvBlobStorage::~TkvBlobStorage() = default;
+TkvBlobStorage::~TkvBlobStorage() { DropPending(); }
+
+void TkvBlobStorage::DropPending() {
+  // Jobs not started leave the values alone; those started read the cipher until done.
+  for (auto& v : pending_) {
+    int waiting = TPendingValue::kWaiting;
+    if (v->State.compare_exchange_strong(waiting, TPendingValue::kDropped)) continue;
+    while (v->State.load(std::memory_order_acquire) == TPendingValue::kEncoding) std::this_thread::yield();
+  }
+  pending_.clear();
+  pendingBytes_ = 0;
+}
 
 void TkvBlobStorage::Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile) {
   Settle();
@@ -327,9 +336,23 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
     slot = value.empty() ? TkvBlobWriteTarget::kNoSlot : target_->ReserveBlob(bound);
   }
   if (slot != TkvBlobWriteTarget::kNoSlot) {
-    queuedBytes_ += value.size();
-    queued_.push_back(TPendingValue{rank, physRecNo, slot, std::move(value), {}, nullptr});
-    if (queued_.size() >= kBatchValues || queuedBytes_ >= kBatchBytes) Dispatch();
+    auto v = std::make_shared<TPendingValue>();
+    v->Rank = rank;
+    v->PhysRecNo = physRecNo;
+    v->Slot = slot;
+    v->Bytes = value.size();
+    pendingBytes_ += v->Bytes;
+    v->Value = std::move(value);
+    pending_.push_back(v);
+    TkvWorkPool::Shared().Post([v, codec = codec_] {
+      int waiting = TPendingValue::kWaiting;
+      if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec);
+    });
+    // Values encoded meanwhile are settled now; too many waiting hold the writer up.
+    while (!pending_.empty() &&
+           (pending_.front()->State.load(std::memory_order_acquire) == TPendingValue::kEncoded ||
+            pending_.size() > kMaxPendingValues || pendingBytes_ > kMaxPendingBytes))
+      SettleFirst();
     return;
   }
   // Written at once: what was written before goes first.
@@ -368,45 +391,11 @@ std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedB
   return buffer;
 }
 
-void TkvBlobStorage::Dispatch() {
-  if (queued_.empty()) return;
-  std::exception_ptr failed;
-  try {
-    WaitEncoding();
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  encoding_ = std::move(queued_);
-  queued_.clear();
-  queuedBytes_ = 0;
-  if (!encoder_) encoder_ = std::make_unique<ksfs::TBackgroundJob>();
-  encoder_->Post([this, codec = codec_] { EncodeAll(encoding_, codec); });
-  if (failed) std::rethrow_exception(failed);
-}
-
-void TkvBlobStorage::WaitEncoding() {
-  if (encoding_.empty()) return;
-  encoder_->Wait();
-  std::vector<TPendingValue> done = std::move(encoding_);
-  encoding_.clear();
-  Apply(done);
-}
-
 void TkvBlobStorage::Settle() {
-  if (queued_.empty() && encoding_.empty()) return;
   std::exception_ptr failed;
-  try {
-    WaitEncoding();
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  if (!queued_.empty()) {
-    std::vector<TPendingValue> batch = std::move(queued_);
-    queued_.clear();
-    queuedBytes_ = 0;
-    EncodeAll(batch, codec_);
+  while (!pending_.empty()) {
     try {
-      Apply(batch);
+      SettleFirst();
     } catch (...) {
       if (!failed) failed = std::current_exception();
     }
@@ -414,20 +403,21 @@ void TkvBlobStorage::Settle() {
   if (failed) std::rethrow_exception(failed);
 }
 
-void TkvBlobStorage::Apply(std::vector<TPendingValue>& values) {
-  std::exception_ptr failed;
-  for (TPendingValue& v : values) {
-    if (v.Error) {
-      // The value keeps its old content, as when writing it raised at once.
-      if (!failed) failed = v.Error;
-      target_->FillBlob(v.Slot, {}, {});
-      continue;
-    }
-    TkvBLOBHeader& header = At(v.Rank, v.PhysRecNo, "kvWriteBLOBValue");
-    std::vector<std::uint8_t> buffer = Store(header, std::move(v.Encoded));
-    target_->FillBlob(v.Slot, std::move(buffer), header.Parts);
+void TkvBlobStorage::SettleFirst() {
+  const std::shared_ptr<TPendingValue> v = pending_.front();
+  int waiting = TPendingValue::kWaiting;
+  if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec_);
+  while (v->State.load(std::memory_order_acquire) != TPendingValue::kEncoded) std::this_thread::yield();
+  pending_.pop_front();
+  pendingBytes_ -= v->Bytes;
+  if (v->Error) {
+    // The value keeps its old content, as when writing it raised at once.
+    target_->FillBlob(v->Slot, {}, {});
+    std::rethrow_exception(v->Error);
   }
-  if (failed) std::rethrow_exception(failed);
+  TkvBLOBHeader& header = At(v->Rank, v->PhysRecNo, "kvWriteBLOBValue");
+  std::vector<std::uint8_t> buffer = Store(header, std::move(v->Encoded));
+  target_->FillBlob(v->Slot, std::move(buffer), header.Parts);
 }
 
 }  // namespace kvt

@@ -21,9 +21,9 @@
 //     name blocks that have not reached the file), then flush T.bif and call ReleaseFreed().
 //     Skip it when read-only.
 //   - Encoding in the background: with a target that reserves log entries (ReserveBlob), a
-//     compressed or enciphered value is encoded on other threads, in batches, while the
-//     caller goes on; its log entry is reserved at once and filled, and its header and
-//     blocks settled, in the order the values were written. Every other operation settles
+//     compressed or enciphered value is encoded on the shared work pool while the caller
+//     goes on; its log entry is reserved at once and filled, and its header and blocks
+//     settled, in the order the values were written. Every other operation settles
 //     what is pending first, so each value gets the blocks it would have got alone and the
 //     files come out byte for byte the same. Settle() does it on demand (the data manager
 //     before the log goes out).
@@ -33,6 +33,8 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -46,7 +48,6 @@
 
 namespace ksfs {
 class TPageCipher;
-class TBackgroundJob;
 }
 
 namespace kvt {
@@ -99,7 +100,7 @@ class TkvBlobStorage {
   // entry. Raises the encoding error of the first value that failed (that value keeps its
   // old content; the others are stored).
   void Settle();
-  std::size_t PendingValues() const { return queued_.size() + encoding_.size(); }
+  std::size_t PendingValues() const { return pending_.size(); }
   // level: BLOBCompression; an encrypted table with an empty password can open, but every
   // value read or written raises "no password specified.".
   void SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version);
@@ -149,25 +150,30 @@ class TkvBlobStorage {
   const TkvBLOBHeader& Header(std::int32_t rank, std::int32_t physRecNo) const;
 
  private:
-  // A value written and not yet settled (public for the encoding workers).
+  // A value written and not yet settled, shared with the job that encodes it (public for
+  // that job).
  public:
   struct TPendingValue {
     std::int32_t Rank = 0;
     std::int32_t PhysRecNo = 0;
     std::size_t Slot = 0;
+    std::size_t Bytes = 0;  // of the value as written
     std::vector<std::uint8_t> Value;
     TEncodedBlob Encoded;
     std::exception_ptr Error;
+    // Whoever moves it from kWaiting to kEncoding encodes it (a pool thread, or the owner
+    // when it needs the value settled first).
+    enum : int { kWaiting = 0, kEncoding = 1, kEncoded = 2, kDropped = 3 };
+    std::atomic<int> State{kWaiting};
   };
 
  private:
   TkvBLOBHeader& At(std::int32_t rank, std::int32_t physRecNo, const char* operation);
   void Settled() const { const_cast<TkvBlobStorage*>(this)->Settle(); }
-  // Hands the queued values to the background job (after settling the batch it holds).
-  void Dispatch();
-  void WaitEncoding();
-  // Gives encoded values their blocks and log entries, in order.
-  void Apply(std::vector<TPendingValue>& values);
+  // Settles the oldest pending value (encoding it here when no pool thread has started it);
+  // raises its encoding error.
+  void SettleFirst();
+  void DropPending();
   // The old blocks let go, new ones taken: the header describes the encoded value, and
   // buffer receives its stored bytes padded to whole blocks.
   std::vector<std::uint8_t> Store(TkvBLOBHeader& header, TEncodedBlob encoded);
@@ -188,11 +194,8 @@ class TkvBlobStorage {
   // Let go since the last saved image while keepFreed_ is on; listed after freeList_.
   TkvBLOBPartsArray heldFree_;
   bool keepFreed_ = false;
-  std::vector<TPendingValue> queued_;    // written since the last batch went out
-  std::vector<TPendingValue> encoding_;  // the batch the job encodes
-  std::size_t queuedBytes_ = 0;
-  // Last: it finishes its job before the values and the cipher it reads go away.
-  std::unique_ptr<ksfs::TBackgroundJob> encoder_;
+  std::deque<std::shared_ptr<TPendingValue>> pending_;  // in the order written
+  std::size_t pendingBytes_ = 0;
 };
 
 }  // namespace kvt
