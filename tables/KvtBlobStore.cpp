@@ -25,6 +25,7 @@ constexpr std::int64_t kIoSlice = std::int64_t(1) << 30;
 constexpr std::size_t kMaxPendingValues = 256;
 constexpr std::size_t kMaxPendingBytes = std::size_t(8) << 20;
 constexpr std::int64_t kLargestDeferred = std::int64_t(4) << 20;
+constexpr std::size_t kValuesPerJob = 8;
 
 void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec) {
   try {
@@ -77,6 +78,7 @@ void TkvBlobStorage::DropPending() {
     while (v->State.load(std::memory_order_acquire) == TPendingValue::kEncoding) std::this_thread::yield();
   }
   pending_.clear();
+  unposted_.clear();
   pendingBytes_ = 0;
 }
 
@@ -344,10 +346,16 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
     pendingBytes_ += v->Bytes;
     v->Value = std::move(value);
     pending_.push_back(v);
-    TkvWorkPool::Shared().Post([v, codec = codec_] {
-      int waiting = TPendingValue::kWaiting;
-      if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec);
-    });
+    unposted_.push_back(std::move(v));
+    if (unposted_.size() >= kValuesPerJob) {
+      TkvWorkPool::Shared().Post([group = std::move(unposted_), codec = codec_] {
+        for (const auto& value : group) {
+          int waiting = TPendingValue::kWaiting;
+          if (value->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*value, codec);
+        }
+      });
+      unposted_.clear();
+    }
     // Values encoded meanwhile are settled now; too many waiting hold the writer up.
     while (!pending_.empty() &&
            (pending_.front()->State.load(std::memory_order_acquire) == TPendingValue::kEncoded ||
@@ -392,6 +400,7 @@ std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedB
 }
 
 void TkvBlobStorage::Settle() {
+  unposted_.clear();  // settled here
   std::exception_ptr failed;
   while (!pending_.empty()) {
     try {

@@ -196,6 +196,9 @@ class TkvBlobStorage {
   bool keepFreed_ = false;
   std::deque<std::shared_ptr<TPendingValue>> pending_;  // in the order written
   std::size_t pendingBytes_ = 0;
+  // Values not handed to the pool yet: they go in small groups, one job each, since waking a
+  // pool thread costs about as much as encoding a short value.
+  std::vector<std::shared_ptr<TPendingValue>> unposted_;
 };
 
 }  // namespace kvt
