@@ -360,7 +360,12 @@ std::int32_t TKvtIndexSet::InsertIntoIndexes(const std::uint8_t* image, std::int
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (!Follows(i, currentIndex, physRecNo, all)) continue;
     TKvtIndex& index = At(i);
-    const std::int32_t at = Search(index, image, physRecNo);
+    // New records usually get the next id: past the last entry of an index over the id, where
+    // the halving search would end after probing its way up to it.
+    const bool pastLast = index.Plan.RecordIdOnly() && physRecNo > 0 &&
+                          std::int32_t(index.Records.size()) == physRecNo &&
+                          KvtCompareKeys(index.Plan, collation_, image, host_.RecordPointer(index.Records.back())) > 0;
+    const std::int32_t at = pastLast ? physRecNo : Search(index, image, physRecNo);
     index.Records.insert(index.Records.begin() + at, physRecNo);
     if (i == currentIndex) result = at;
   }
