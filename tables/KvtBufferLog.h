@@ -77,8 +77,9 @@ class TkvBufferLogArray {
   std::int64_t TotalBytes() const { return buffers_.TotalSize(); }
   bool Due() const;
 
-  // Writes every entry in the order made, then empties the log. A failure leaves what was
-  // written on disk and every entry not yet written in the log.
+  // Writes every entry, then empties the log; the files end as if the entries were written
+  // one by one in the order made. A failure leaves what was written on disk and every entry
+  // in the log (written again, they give the same bytes).
   void FlushBuffers();
 
   const TkvLogLimits& Limits() const { return limits_; }
@@ -101,6 +102,7 @@ class TkvBufferLogArray {
     std::int64_t start = 0;
     std::size_t firstEntry = 0;
     std::vector<std::uint8_t> bytes;
+    std::int64_t fileSize = 0;  // when the flush began: stretches read back lie below it
   };
   void WriteRun(Run& run);
   void AddToRun(Run& run, std::int64_t at, const std::uint8_t* data, std::size_t n, std::size_t padding,

@@ -84,8 +84,15 @@ class PhaseClock {
     t0_ = Clock::now();
   }
   void Stop(Phase p) {
-    r_.seconds[p] = std::chrono::duration<double>(Clock::now() - t0_).count();
+    const auto t1 = Clock::now();
+    r_.seconds[p] = std::chrono::duration<double>(t1 - t0_).count();
     r_.peakMB[p] = PeakMB();
+    // With T1_TRACE set, the phase's span on the monotonic clock goes to stderr (for
+    // "perf record -k CLOCK_MONOTONIC" and "perf report --time").
+    if (std::getenv("T1_TRACE"))
+      std::fprintf(stderr, "phase %s %.6f,%.6f\n", kPhaseNames[p],
+                   std::chrono::duration<double>(t0_.time_since_epoch()).count(),
+                   std::chrono::duration<double>(t1.time_since_epoch()).count());
   }
 
  private:
