@@ -68,7 +68,10 @@ TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blob
   fileHeader_.BlockSize = blockSize > 0 ? blockSize : kDefaultBlobBlockSize;
 }
 
-TkvBlobStorage::~TkvBlobStorage() { DropPending(); }
+TkvBlobStorage::~TkvBlobStorage() {
+  DropSave();
+  DropPending();
+}
 
 void TkvBlobStorage::DropPending() {
   // Jobs not started leave the values alone; those started read the cipher until done.
@@ -172,20 +175,9 @@ void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
     throw Exception("TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
 }
 
-void TkvBlobStorage::Save() {
-  Settle();
-  if (headerFile_ == nullptr) return;
-  if (fileHeader_.RecordCount == 0) {
-    // Nothing refers to a block any more: T.bdf starts again from nothing.
-    freeList_.clear();
-    heldFree_.clear();
-    headers_.Clear();
-    headers_.TotalBlocks = 0;
-    if (dataFile_ != nullptr) dataFile_->SetSize(0);
-  }
-  const TkvBLOBPartsArray freeParts = FreeList();
-  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
-  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeParts);
+std::vector<std::uint8_t> TkvBlobStorage::HeaderFileBytes(const TBlobFileHeader& header,
+                                                          const TkvBLOBPartsArray& freeParts) {
+  const std::vector<std::uint8_t> image = EncodeBlobImage(header, headers_, blobMap_.Items(), freeParts);
   std::vector<std::uint8_t> packed;
   if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
       packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
@@ -194,12 +186,73 @@ void TkvBlobStorage::Save() {
   std::vector<std::uint8_t> file(kBlobImageSizeWord + packed.size());
   platform::StoreI32(file.data(), static_cast<std::int32_t>(image.size()));
   std::copy(packed.begin(), packed.end(), file.begin() + kBlobImageSizeWord);
+  return file;
+}
+
+void TkvBlobStorage::PrepareSave() {
+  Settle();
+  if (headerFile_ == nullptr || fileHeader_.RecordCount == 0) return;
+  const TkvBLOBPartsArray freeParts = FreeList();
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
+  auto job = std::make_shared<TSaveJob>();
+  job->Header = fileHeader_;
+  job->FreeParts = freeParts;
+  save_ = job;
+  TkvWorkPool::Shared().Post([this, job] {
+    int waiting = TSaveJob::kWaiting;
+    if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+  });
+}
+
+void TkvBlobStorage::RunSave(TSaveJob& job) {
+  try {
+    job.File = HeaderFileBytes(job.Header, job.FreeParts);
+  } catch (...) {
+    job.Error = std::current_exception();
+  }
+  job.State.store(TSaveJob::kDone, std::memory_order_release);
+}
+
+void TkvBlobStorage::DropSave() {
+  if (!save_) return;
+  int waiting = TSaveJob::kWaiting;
+  if (!save_->State.compare_exchange_strong(waiting, TSaveJob::kDropped))
+    while (save_->State.load(std::memory_order_acquire) == TSaveJob::kRunning) std::this_thread::yield();
+  save_.reset();
+}
+
+void TkvBlobStorage::Save() {
+  std::vector<std::uint8_t> file;
+  if (save_) {
+    // Prepared since the last change: the same bytes as made here.
+    const std::shared_ptr<TSaveJob> job = std::move(save_);
+    int waiting = TSaveJob::kWaiting;
+    if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+    while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone) std::this_thread::yield();
+    if (job->Error) std::rethrow_exception(job->Error);
+    file = std::move(job->File);
+  } else {
+    Settle();
+    if (headerFile_ == nullptr) return;
+    if (fileHeader_.RecordCount == 0) {
+      // Nothing refers to a block any more: T.bdf starts again from nothing.
+      freeList_.clear();
+      heldFree_.clear();
+      headers_.Clear();
+      headers_.TotalBlocks = 0;
+      if (dataFile_ != nullptr) dataFile_->SetSize(0);
+    }
+    const TkvBLOBPartsArray freeParts = FreeList();
+    fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
+    file = HeaderFileBytes(fileHeader_, freeParts);
+  }
   headerFile_->SetSize(std::int64_t(file.size()));
   headerFile_->Seek(0, ksfs::soFromBeginning);
   headerFile_->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
 }
 
 void TkvBlobStorage::AddRecord() {
+  DropSave();
   if (blobMap_.ItemCount() != fileHeader_.RecordCount)
     throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
   const std::size_t fields = std::size_t(std::max(fileHeader_.BlobFieldCount, 0));
@@ -321,6 +374,7 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
 
 void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - stream is not opened.");
+  DropSave();
   At(rank, physRecNo, "kvWriteBLOBValue");
   const std::int64_t size = stream->Size();
   const bool encodes = codec_.Level != clNone || codec_.Encrypted;
@@ -400,6 +454,7 @@ std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedB
 }
 
 void TkvBlobStorage::Settle() {
+  DropSave();
   unposted_.clear();  // settled here
   std::exception_ptr failed;
   while (!pending_.empty()) {

@@ -117,6 +117,10 @@ class TkvBlobStorage {
   // Writes the whole image, compressed at level 1, to T.bif; with no records T.bdf is cut
   // to 0 bytes and the free list forgotten.
   void Save();
+  // Starts making the bytes of the next Save() on the work pool (the data manager does it
+  // before it writes out the log, which does not touch the storage). Any other call on the
+  // storage before Save() waits for it and drops them.
+  void PrepareSave();
 
   void AddRecord();
   void DeleteRecord(std::int32_t physRecNo);
@@ -174,6 +178,18 @@ class TkvBlobStorage {
   // raises its encoding error.
   void SettleFirst();
   void DropPending();
+  // The header file's bytes for this header and free list.
+  std::vector<std::uint8_t> HeaderFileBytes(const TBlobFileHeader& header, const TkvBLOBPartsArray& freeParts);
+  struct TSaveJob {
+    enum : int { kWaiting = 0, kRunning = 1, kDone = 2, kDropped = 3 };
+    std::atomic<int> State{kWaiting};
+    TBlobFileHeader Header;
+    TkvBLOBPartsArray FreeParts;
+    std::vector<std::uint8_t> File;
+    std::exception_ptr Error;
+  };
+  void RunSave(TSaveJob& job);
+  void DropSave();
   // The old blocks let go, new ones taken: the header describes the encoded value, and
   // buffer receives its stored bytes padded to whole blocks.
   std::vector<std::uint8_t> Store(TkvBLOBHeader& header, TEncodedBlob encoded);
@@ -199,6 +215,7 @@ class TkvBlobStorage {
   // Values not handed to the pool yet: they go in small groups, one job each, since waking a
   // pool thread costs about as much as encoding a short value.
   std::vector<std::shared_ptr<TPendingValue>> unposted_;
+  std::shared_ptr<TSaveJob> save_;  // the next Save()'s bytes being made
 };
 
 }  // namespace kvt

@@ -760,8 +760,12 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t cur
 // Flushing
 
 void TKorvelDataManager::WriteOutLog() {
-  // Values still being encoded take their blocks and fill their log entries first.
-  if (blobs_) blobs_->Settle();
+  // Values still being encoded take their blocks and fill their log entries first; the blob
+  // header file that follows the log is made meanwhile.
+  if (blobs_) {
+    blobs_->Settle();
+    if (!readOnly_) blobs_->PrepareSave();
+  }
   log_->FlushBuffers();
 }
 
