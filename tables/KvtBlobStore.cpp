@@ -471,7 +471,20 @@ void TkvBlobStorage::SettleFirst() {
   const std::shared_ptr<TPendingValue> v = pending_.front();
   int waiting = TPendingValue::kWaiting;
   if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec_);
-  while (v->State.load(std::memory_order_acquire) != TPendingValue::kEncoded) std::this_thread::yield();
+  // While a pool thread finishes it, the writer encodes values behind it rather than wait.
+  std::size_t next = 1;
+  while (v->State.load(std::memory_order_acquire) != TPendingValue::kEncoded) {
+    bool helped = false;
+    for (; next < pending_.size() && !helped; ++next) {
+      TPendingValue& later = *pending_[next];
+      int idle = TPendingValue::kWaiting;
+      if (later.State.compare_exchange_strong(idle, TPendingValue::kEncoding)) {
+        Encode(later, codec_);
+        helped = true;
+      }
+    }
+    if (!helped) std::this_thread::yield();
+  }
   pending_.pop_front();
   pendingBytes_ -= v->Bytes;
   if (v->Error) {
