@@ -18,7 +18,7 @@ std::vector<std::int32_t> Sorted(MemoryTable& t, const IndexHeaderType& def, con
   std::vector<std::uint8_t> buffer(keys.KeySize() * std::size_t(n));
   for (std::int32_t r = 0; r < n; ++r)
     keys.ExtractKey(records, t.RecordPointer(r), buffer.data() + std::size_t(r) * keys.KeySize());
-  std::vector<std::int32_t> order(std::size_t(n));
+  std::vector<std::int32_t> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
   KvtSortIndex(order, buffer.data(), keys, KvtCollation(), n, nullptr);
   return order;
