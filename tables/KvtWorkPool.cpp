@@ -15,8 +15,11 @@ constexpr std::size_t kMaxThreads = 3;
 }  // namespace
 
 TkvWorkPool& TkvWorkPool::Shared() {
-  static TkvWorkPool pool(std::min<std::size_t>(kMaxThreads, std::max(2u, std::thread::hardware_concurrency()) - 1));
-  return pool;
+  // Never destroyed: tables still open when the process ends close (and hand work to the pool)
+  // while statics are destroyed, in an order no static pool could be sure to outlive.
+  static TkvWorkPool* const pool =
+      new TkvWorkPool(std::min<std::size_t>(kMaxThreads, std::max(2u, std::thread::hardware_concurrency()) - 1));
+  return *pool;
 }
 
 TkvWorkPool::TkvWorkPool(std::size_t threads) {

@@ -17,7 +17,7 @@ namespace kvt {
 
 class TkvWorkPool {
  public:
-  // The process-wide pool (threads start on first use).
+  // The process-wide pool (threads start on first use; it lives until the process ends).
   static TkvWorkPool& Shared();
 
   explicit TkvWorkPool(std::size_t threads);
