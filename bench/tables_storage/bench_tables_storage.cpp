@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,22 +83,29 @@ class PhaseClock {
   void Start() {
     ResetPeak();
     t0_ = Clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0_);
   }
   void Stop(Phase p) {
     const auto t1 = Clock::now();
     r_.seconds[p] = std::chrono::duration<double>(t1 - t0_).count();
     r_.peakMB[p] = PeakMB();
-    // With T1_TRACE set, the phase's span on the monotonic clock goes to stderr (for
-    // "perf record -k CLOCK_MONOTONIC" and "perf report --time").
-    if (std::getenv("T1_TRACE"))
-      std::fprintf(stderr, "phase %s %.6f,%.6f\n", kPhaseNames[p],
+    // With T1_TRACE set, the phase's span on the monotonic clock (for "perf record -k
+    // CLOCK_MONOTONIC" and "perf report --time") and the CPU time of the calling thread alone
+    // (what the work handed to other threads leaves it) go to stderr.
+    if (std::getenv("T1_TRACE")) {
+      timespec cpu1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      std::fprintf(stderr, "phase %s %.6f,%.6f caller-cpu %.1f ms\n", kPhaseNames[p],
                    std::chrono::duration<double>(t0_.time_since_epoch()).count(),
-                   std::chrono::duration<double>(t1.time_since_epoch()).count());
+                   std::chrono::duration<double>(t1.time_since_epoch()).count(),
+                   double(cpu1.tv_sec - cpu0_.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0_.tv_nsec) / 1e6);
+    }
   }
 
  private:
   Result& r_;
   Clock::time_point t0_;
+  timespec cpu0_{};
 };
 
 // Runs fn in a child process and brings its Result back through a pipe.
