@@ -27,9 +27,12 @@ constexpr std::size_t kMaxPendingBytes = std::size_t(8) << 20;
 constexpr std::int64_t kLargestDeferred = std::int64_t(4) << 20;
 constexpr std::size_t kValuesPerJob = 8;
 
-void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec) {
+void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec, std::int32_t blockSize) {
   try {
     v.Encoded = EncodeBlobValue(v.Value, codec);
+    // Room for the padding to whole blocks, so that the writer does not copy the bytes again.
+    const std::size_t n = v.Encoded.Stored.size();
+    v.Encoded.Stored.reserve((n + std::size_t(blockSize) - 1) / std::size_t(blockSize) * std::size_t(blockSize));
   } catch (...) {
     v.Error = std::current_exception();
   }
@@ -402,10 +405,10 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
     pending_.push_back(v);
     unposted_.push_back(std::move(v));
     if (unposted_.size() >= kValuesPerJob) {
-      TkvWorkPool::Shared().Post([group = std::move(unposted_), codec = codec_] {
+      TkvWorkPool::Shared().Post([group = std::move(unposted_), codec = codec_, block = fileHeader_.BlockSize] {
         for (const auto& value : group) {
           int waiting = TPendingValue::kWaiting;
-          if (value->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*value, codec);
+          if (value->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*value, codec, block);
         }
       });
       unposted_.clear();
@@ -470,7 +473,7 @@ void TkvBlobStorage::Settle() {
 void TkvBlobStorage::SettleFirst() {
   const std::shared_ptr<TPendingValue> v = pending_.front();
   int waiting = TPendingValue::kWaiting;
-  if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec_);
+  if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec_, fileHeader_.BlockSize);
   // While a pool thread finishes it, the writer encodes values behind it rather than wait.
   std::size_t next = 1;
   while (v->State.load(std::memory_order_acquire) != TPendingValue::kEncoded) {
@@ -479,7 +482,7 @@ void TkvBlobStorage::SettleFirst() {
       TPendingValue& later = *pending_[next];
       int idle = TPendingValue::kWaiting;
       if (later.State.compare_exchange_strong(idle, TPendingValue::kEncoding)) {
-        Encode(later, codec_);
+        Encode(later, codec_, fileHeader_.BlockSize);
         helped = true;
       }
     }
