@@ -201,10 +201,12 @@ void TkvBlobStorage::PrepareSave() {
   job->Header = fileHeader_;
   job->FreeParts = freeParts;
   save_ = job;
-  TkvWorkPool::Shared().Post([this, job] {
-    int waiting = TSaveJob::kWaiting;
-    if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
-  });
+  TkvWorkPool::Shared().Post(
+      [this, job] {
+        int waiting = TSaveJob::kWaiting;
+        if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+      },
+      true);
 }
 
 void TkvBlobStorage::RunSave(TSaveJob& job) {

@@ -35,11 +35,14 @@ TkvWorkPool::~TkvWorkPool() {
   for (auto& t : threads_) t.join();
 }
 
-void TkvWorkPool::Post(std::function<void()> job) {
+void TkvWorkPool::Post(std::function<void()> job, bool first) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    jobs_.push_back(std::move(job));
+    if (first)
+      jobs_.push_front(std::move(job));
+    else
+      jobs_.push_back(std::move(job));
     queued_.fetch_add(1, std::memory_order_release);
     wake = sleepers_ > 0;
   }

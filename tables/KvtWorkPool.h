@@ -27,8 +27,9 @@ class TkvWorkPool {
   TkvWorkPool& operator=(const TkvWorkPool&) = delete;
 
   std::size_t Threads() const { return threads_.size(); }
-  // Runs job on a pool thread; job must not throw.
-  void Post(std::function<void()> job);
+  // Runs job on a pool thread; job must not throw. First: ahead of the jobs waiting (work the
+  // poster will wait for soon).
+  void Post(std::function<void()> job, bool first = false);
 
  private:
   void Loop();
