@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <thread>
 
 #include "container/crypto/PageCipher.h"
 #include "platform/Format.h"
@@ -38,6 +37,7 @@ void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec, std::int3
   }
   v.Value = {};
   v.State.store(TkvBlobStorage::TPendingValue::kEncoded, std::memory_order_release);
+  v.State.notify_all();
 }
 
 }  // namespace
@@ -81,7 +81,8 @@ void TkvBlobStorage::DropPending() {
   for (auto& v : pending_) {
     int waiting = TPendingValue::kWaiting;
     if (v->State.compare_exchange_strong(waiting, TPendingValue::kDropped)) continue;
-    while (v->State.load(std::memory_order_acquire) == TPendingValue::kEncoding) std::this_thread::yield();
+    while (v->State.load(std::memory_order_acquire) == TPendingValue::kEncoding)
+      v->State.wait(TPendingValue::kEncoding, std::memory_order_acquire);
   }
   pending_.clear();
   unposted_.clear();
@@ -216,13 +217,15 @@ void TkvBlobStorage::RunSave(TSaveJob& job) {
     job.Error = std::current_exception();
   }
   job.State.store(TSaveJob::kDone, std::memory_order_release);
+  job.State.notify_all();
 }
 
 void TkvBlobStorage::DropSave() {
   if (!save_) return;
   int waiting = TSaveJob::kWaiting;
   if (!save_->State.compare_exchange_strong(waiting, TSaveJob::kDropped))
-    while (save_->State.load(std::memory_order_acquire) == TSaveJob::kRunning) std::this_thread::yield();
+    while (save_->State.load(std::memory_order_acquire) == TSaveJob::kRunning)
+      save_->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
   save_.reset();
 }
 
@@ -233,7 +236,8 @@ void TkvBlobStorage::Save() {
     const std::shared_ptr<TSaveJob> job = std::move(save_);
     int waiting = TSaveJob::kWaiting;
     if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
-    while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone) std::this_thread::yield();
+    while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone)
+      job->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
     if (job->Error) std::rethrow_exception(job->Error);
     file = std::move(job->File);
   } else {
@@ -488,7 +492,8 @@ void TkvBlobStorage::SettleFirst() {
         helped = true;
       }
     }
-    if (!helped) std::this_thread::yield();
+    // Nothing left to take: sleep until the pool thread is done with it.
+    if (!helped) v->State.wait(TPendingValue::kEncoding, std::memory_order_acquire);
   }
   pending_.pop_front();
   pendingBytes_ -= v->Bytes;
