@@ -412,9 +412,9 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
     unposted_.push_back(std::move(v));
     if (unposted_.size() >= kValuesPerJob) {
       TkvWorkPool::Shared().Post([group = std::move(unposted_), codec = codec_, block = fileHeader_.BlockSize] {
-        for (const auto& value : group) {
+        for (const auto& each : group) {
           int waiting = TPendingValue::kWaiting;
-          if (value->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*value, codec, block);
+          if (each->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*each, codec, block);
         }
       });
       unposted_.clear();
