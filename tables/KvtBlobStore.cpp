@@ -29,9 +29,14 @@ constexpr std::size_t kValuesPerJob = 8;
 void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec, std::int32_t blockSize) {
   try {
     v.Encoded = EncodeBlobValue(v.Value, codec);
-    // Room for the padding to whole blocks, so that the writer does not copy the bytes again.
-    const std::size_t n = v.Encoded.Stored.size();
-    v.Encoded.Stored.reserve((n + std::size_t(blockSize) - 1) / std::size_t(blockSize) * std::size_t(blockSize));
+    // Exactly the room of the value padded to whole blocks: the writer pads it without copying,
+    // and the log, which holds thousands of them, holds no more (the compressor's buffer is
+    // sized for incompressible input).
+    std::vector<std::uint8_t>& stored = v.Encoded.Stored;
+    std::vector<std::uint8_t> exact;
+    exact.reserve((stored.size() + std::size_t(blockSize) - 1) / std::size_t(blockSize) * std::size_t(blockSize));
+    exact.assign(stored.begin(), stored.end());
+    stored.swap(exact);
   } catch (...) {
     v.Error = std::current_exception();
   }
