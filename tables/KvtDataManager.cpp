@@ -743,6 +743,9 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t cur
   if (physRecNo < 0 || physRecNo >= tableHeader.RecordCount)
     throw Exception("TKorvelDataManager.kvDeleteRecord - invalid record Number, recPos = " +
                     std::to_string(physRecNo));
+  // Blob values still being encoded are settled before anything changes: an encoding error
+  // raised by the blob storage below would leave the record gone and its blobs in place.
+  if (blobs_) blobs_->Settle();
   const std::int32_t last = tableHeader.RecordCount - 1;
   const std::uint8_t* lastPtr = cache_->RecordPointer(last, tableHeader.RecordCount);
   const std::vector<std::uint8_t> lastImage(lastPtr, lastPtr + layout_.RecordSize());
