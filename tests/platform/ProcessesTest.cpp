@@ -64,12 +64,15 @@ TEST(Processes, TerminatesExactMatchesOnly) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("marnivale_proc_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const pid_t target = StartCopyOfSleep(dir / "QZT0401.EXE");
-  const pid_t neighbour = StartCopyOfSleep(dir / "QZT0401.EXEX");
+  // A name of this test's own: the end-to-end update tests, which may run beside it, end every
+  // process named like a sibling program, and would take a target of that name away.
+  const std::string name = "QZT" + std::to_string(getpid()) + ".EXE";
+  const pid_t target = StartCopyOfSleep(dir / name);
+  const pid_t neighbour = StartCopyOfSleep(dir / (name + "X"));
   ASSERT_GT(target, 0);
   ASSERT_GT(neighbour, 0);
   usleep(100000);  // let both exec
-  EXPECT_EQ(platform::TerminateProcesses("Qzt0401.exe"), 1);
+  EXPECT_EQ(platform::TerminateProcesses("qzt" + std::to_string(getpid()) + ".exe"), 1);
   EXPECT_TRUE(EndsWithin(target, 2000));
   EXPECT_FALSE(EndsWithin(neighbour, 100));
   kill(neighbour, SIGKILL);
