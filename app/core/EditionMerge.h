@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core/InstalledEdition.h"
+#include "app/core/IssueTable.h"
 #include "app/core/MergeTarget.h"
 #include "app/core/UpdateRunHook.h"
 #include "platform/Bytes.h"
@@ -26,6 +27,8 @@ struct MergeContext {
   // The program's folder (the issue tables' folder), ending with a separator or empty for the
   // working folder.
   std::string issueFolder;
+  // The issue tables of the folder, read once for all editions.
+  IssueTables* issues = nullptr;
   // Maps a file name of the edition's folder to the local path (the registry's folder text
   // with the name appended, through the path mapper).
   std::function<std::string(std::string_view name)> installedPath;
