@@ -28,33 +28,46 @@ bool SameName(std::string_view a, std::string_view b) {
 MergeTarget::MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview)
     : table_(table), tally_(tally), preview_(preview) {}
 
-std::string MergeTarget::FoldedKey(const std::vector<platform::AnsiString>& key) const {
-  std::string folded;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    // A key text is cut to its field's width, as it is when Locate puts it into a field.
-    std::string_view text = key[i];
-    const int width = keyFields_[i]->Size();
-    if (width > 0 && text.size() > std::size_t(width)) text = text.substr(0, std::size_t(width));
-    const std::string part = fold_(text);
-    folded += std::to_string(part.size());
-    folded += ':';
-    folded += part;
-  }
-  return folded;
+void MergeTarget::AddFolded(std::string& out, std::string_view text, std::size_t part) const {
+  // A key text is cut to its field's width, as it is when Locate puts it into a field.
+  const int width = keyFields_[part]->Size();
+  if (width > 0 && text.size() > std::size_t(width)) text = text.substr(0, std::size_t(width));
+  const std::uint32_t size = std::uint32_t(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  const KeyFold& map = *fold_;
+  for (const char ch : text) out.push_back(map[std::uint8_t(ch)]);
 }
 
-void MergeTarget::BuildKeyIndex(std::string_view keyFields) {
+void MergeTarget::FoldKey(const std::vector<platform::AnsiString>& key, std::string& out) const {
+  out.clear();
+  for (std::size_t i = 0; i < key.size(); ++i) AddFolded(out, key[i], i);
+}
+
+void MergeTarget::BuildKeyIndex(std::string_view keyFields, bool onlyExpected) {
   keyFields_ = table_.GetFieldList(keyFields);
+  onlyExpected_ = onlyExpected;
+  expectedFolded_.clear();
+  if (onlyExpected) {
+    for (const auto& key : expected_) {
+      bool emptyPart = key.size() != keyFields_.size();
+      for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
+      if (emptyPart) continue;
+      FoldKey(key, scratch_);
+      expectedFolded_.insert(scratch_);
+    }
+  }
   keyIndex_.emplace();
-  keyIndex_->reserve(std::size_t(table_.RecordCount()) * 2);
-  std::vector<platform::AnsiString> key(keyFields_.size());
+  keyIndex_->reserve(onlyExpected ? expectedFolded_.size() * 2 : std::size_t(table_.RecordCount()) * 2);
   for (table_.First(); !table_.Eof(); table_.Next()) {
     bool null = false;
+    scratch_.clear();
     for (std::size_t i = 0; i < keyFields_.size(); ++i) {
       null = null || keyFields_[i]->IsNull();
-      key[i] = keyFields_[i]->AsString();
+      AddFolded(scratch_, keyFields_[i]->AsString(), i);
     }
-    if (!null) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+    if (null) continue;
+    if (onlyExpected && !expectedFolded_.contains(scratch_)) continue;
+    if (!keyIndex_->contains(scratch_)) keyIndex_->emplace(scratch_, table_.GetBookmark());
   }
 }
 
@@ -64,8 +77,14 @@ bool MergeTarget::Find(std::string_view keyFields, const std::vector<platform::A
   bool emptyPart = false;
   for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
   if (fold_ && !emptyPart) {
-    if (!keyIndex_) BuildKeyIndex(keyFields);
-    const auto at = keyIndex_->find(FoldedKey(key));
+    if (!keyIndex_) BuildKeyIndex(keyFields, !expected_.empty());
+    FoldKey(key, scratch_);
+    auto at = keyIndex_->find(scratch_);
+    if (at == keyIndex_->end() && onlyExpected_ && !expectedFolded_.contains(scratch_)) {
+      BuildKeyIndex(keyFields, false);
+      FoldKey(key, scratch_);
+      at = keyIndex_->find(scratch_);
+    }
     if (at != keyIndex_->end()) {
       table_.GotoBookmark(at->second);
       return true;
@@ -136,7 +155,10 @@ void MergeTarget::Append(const platform::AnsiString& title, const std::vector<pl
   if (keyIndex_ && !key.empty()) {
     bool emptyPart = false;
     for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
-    if (!emptyPart) keyIndex_->try_emplace(FoldedKey(key), table_.GetBookmark());
+    if (!emptyPart) {
+      FoldKey(key, scratch_);
+      if (!keyIndex_->contains(scratch_)) keyIndex_->emplace(scratch_, table_.GetBookmark());
+    }
   }
 }
 

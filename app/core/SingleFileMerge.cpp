@@ -2,6 +2,7 @@
 // day of the merge and know one more console name; which titles count as the same differs by
 // edition and by the window the run started from.
 #include <memory>
+#include <optional>
 
 #include "app/core/EditionMerge.h"
 #include "app/core/IssueNames.h"
@@ -35,15 +36,13 @@ struct Matching {
 // In the collation's fast mode two texts are equal exactly when their bytes are, and equal
 // without regard to case exactly when the upper-case ranks of their bytes are; the key index
 // folds with the same tables. Otherwise the tables keep their own Locate.
-MergeTarget::KeyFold FoldFor(bool caseInsensitive) {
+std::optional<MergeTarget::KeyFold> FoldFor(bool caseInsensitive) {
   const kvt::TKvtCollation& c = kvt::KvtCollation();
-  if (!c.FastMode()) return {};
-  if (!caseInsensitive) return [](std::string_view s) { return std::string(s); };
-  return [&c](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) ch = char(c.UpperRank(c.Rank(std::uint8_t(ch))));
-    return out;
-  };
+  if (!c.FastMode()) return std::nullopt;
+  MergeTarget::KeyFold map;
+  for (int b = 0; b < 256; ++b)
+    map[std::size_t(b)] = caseInsensitive ? char(c.UpperRank(c.Rank(std::uint8_t(b)))) : char(b);
+  return map;
 }
 Matching MatchingOf(bool caseInsensitive) {
   return caseInsensitive ? Matching{platform::loCaseInsensitive, CollationEqualsNoCase, true}
@@ -110,6 +109,16 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   cheats.UseKeyIndex(FoldFor(titles.caseInsensitive));
   walks.UseKeyIndex(FoldFor(titles.caseInsensitive));
   consoles.UseKeyIndex(FoldFor(titles.caseInsensitive));
+  // The walks of the tables keep only the records the issue asks for.
+  for (int r = 0; r < tabelle2->Walkable(); ++r)
+    if (const AnsiString* title = tabelle2->TryText(r, IssueTable::kTitel)) cheats.Expect({*title});
+  for (int r = 0; r < tabelle4->Walkable(); ++r)
+    if (const AnsiString* title = tabelle4->TryText(r, IssueTable::kTitel)) walks.Expect({*title});
+  for (int r = 0; r < tabelle5->Walkable(); ++r) {
+    const AnsiString* title = tabelle5->TryText(r, IssueTable::kTitel);
+    const AnsiString* system = tabelle5->TryText(r, IssueTable::kSystem);
+    if (title && system) consoles.Expect({*title, NormalisedSystem(*system, stamps)});
+  }
 
   // What a new cheat or walkthrough gets.
   auto appended = [&](const IssueTable& issue, const AnsiString& title, double date) {
