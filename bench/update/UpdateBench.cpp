@@ -313,6 +313,8 @@ struct Workload {
     const fs::path work = dir / "work";
     fs::remove_all(work);
     fs::copy(pristine, work, fs::copy_options::recursive);
+    // The copy's bytes go to the disk now, not at the first flush of the measured run.
+    ::sync();
     return work;
   }
 };
@@ -508,6 +510,7 @@ void BM_SqlitePeer(benchmark::State& state) {
     const fs::path work = P().dir / "work";
     fs::remove_all(work);
     fs::copy(P().dir / "pristine", work, fs::copy_options::recursive);
+    ::sync();
     if (second)
       for (int e = 0; e < 9; ++e) PeerMerge(work / ("edition" + std::to_string(e) + ".db"));
     state.ResumeTiming();
