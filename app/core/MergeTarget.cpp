@@ -1,5 +1,9 @@
 #include "app/core/MergeTarget.h"
 
+#include <cstring>
+
+#include "platform/Field.h"
+
 namespace app {
 
 namespace {
@@ -58,12 +62,31 @@ void MergeTarget::BuildKeyIndex(std::string_view keyFields, bool onlyExpected) {
   }
   keyIndex_.emplace();
   keyIndex_->reserve(onlyExpected ? expectedFolded_.size() * 2 : std::size_t(table_.RecordCount()) * 2);
+  // Text fields are read straight from the record buffer, as AsString reads them, without a
+  // string per record; other types go through AsString.
+  std::vector<std::uint8_t> data;
+  std::string other;
   for (table_.First(); !table_.Eof(); table_.Next()) {
     bool null = false;
     scratch_.clear();
-    for (std::size_t i = 0; i < keyFields_.size(); ++i) {
-      null = null || keyFields_[i]->IsNull();
-      AddFolded(scratch_, keyFields_[i]->AsString(), i);
+    for (std::size_t i = 0; i < keyFields_.size() && !null; ++i) {
+      platform::TField& f = *keyFields_[i];
+      const platform::TFieldType type = f.DataType();
+      if (type == platform::ftString || type == platform::ftFixedChar) {
+        const std::size_t size = std::size_t(f.DataSize());
+        data.assign(size + 1, 0);
+        null = !f.GetData(data.data());
+        if (!null) {
+          const char* text = reinterpret_cast<const char*>(data.data());
+          AddFolded(scratch_, std::string_view(text, ::strnlen(text, size)), i);
+        }
+      } else {
+        null = f.IsNull();
+        if (!null) {
+          other = f.AsString();
+          AddFolded(scratch_, other, i);
+        }
+      }
     }
     if (null) continue;
     if (onlyExpected && !expectedFolded_.contains(scratch_)) continue;
