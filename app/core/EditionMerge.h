@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/core/InstalledEdition.h"
@@ -55,6 +56,10 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database);
 // an ISO date; an empty text reads 0; anything else raises EConvertError.
 platform::AnsiString DateText(platform::TDateTime t);
 platform::TDateTime ReadDateText(const platform::AnsiString& text);
+
+// The key fold of the single-file tables' text comparison (MergeTarget::UseKeyIndex); none
+// when the collation cannot be folded byte by byte, and the tables' own Locate is used.
+std::optional<MergeTarget::KeyFold> CollationKeyFold(bool caseInsensitive);
 
 // "Playstation" becomes "Playstation 1"; in 2007 and 2008 also "X.Box 360" becomes "XBox 360".
 // Exact, case-sensitive.

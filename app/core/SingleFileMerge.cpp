@@ -33,17 +33,6 @@ struct Matching {
   bool caseInsensitive;
 };
 
-// In the collation's fast mode two texts are equal exactly when their bytes are, and equal
-// without regard to case exactly when the upper-case ranks of their bytes are; the key index
-// folds with the same tables. Otherwise the tables keep their own Locate.
-std::optional<MergeTarget::KeyFold> FoldFor(bool caseInsensitive) {
-  const kvt::TKvtCollation& c = kvt::KvtCollation();
-  if (!c.FastMode()) return std::nullopt;
-  MergeTarget::KeyFold map;
-  for (int b = 0; b < 256; ++b)
-    map[std::size_t(b)] = caseInsensitive ? char(c.UpperRank(c.Rank(std::uint8_t(b)))) : char(b);
-  return map;
-}
 Matching MatchingOf(bool caseInsensitive) {
   return caseInsensitive ? Matching{platform::loCaseInsensitive, CollationEqualsNoCase, true}
                          : Matching{platform::loNone, CollationEquals, false};
@@ -68,6 +57,17 @@ FieldValues operator+(FieldValues a, const FieldValues& b) {
 bool Stamps(const InstalledEdition& e) { return e.edition == "2007" || e.edition == "2008"; }
 
 }  // namespace
+
+// In the collation's fast mode two texts are equal exactly when their bytes are, and equal
+// without regard to case exactly when the upper-case ranks of their bytes are.
+std::optional<MergeTarget::KeyFold> CollationKeyFold(bool caseInsensitive) {
+  const kvt::TKvtCollation& c = kvt::KvtCollation();
+  if (!c.FastMode()) return std::nullopt;
+  MergeTarget::KeyFold map;
+  for (int b = 0; b < 256; ++b)
+    map[std::size_t(b)] = caseInsensitive ? char(c.UpperRank(c.Rank(std::uint8_t(b)))) : char(b);
+  return map;
+}
 
 AnsiString NormalisedSystem(const AnsiString& system, bool editions2007On) {
   if (system == "Playstation") return "Playstation 1";
@@ -106,9 +106,9 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   MergeTarget issuesDone(*update, ctx.NewTally("update"), ctx.preview);
   // A Locate reads the whole table for each issue record; the three big tables are searched
   // through a hash of their keys instead ("update" is searched once).
-  cheats.UseKeyIndex(FoldFor(titles.caseInsensitive));
-  walks.UseKeyIndex(FoldFor(titles.caseInsensitive));
-  consoles.UseKeyIndex(FoldFor(titles.caseInsensitive));
+  cheats.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
+  walks.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
+  consoles.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
   // The walks of the tables keep only the records the issue asks for.
   for (int r = 0; r < tabelle2->Walkable(); ++r)
     if (const AnsiString* title = tabelle2->TryText(r, IssueTable::kTitel)) cheats.Expect({*title});
