@@ -27,6 +27,30 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether setting the value would leave the field as it is stored. Only the plain cases are
+// recognised; anything else counts as a change.
+bool Holds(const platform::TField& f, const platform::Variant& v) {
+  using platform::VarType;
+  if (v.IsNull() || f.IsNull()) return v.IsNull() && f.IsNull();
+  const platform::TFieldType type = f.DataType();
+  switch (v.Type()) {
+    case VarType::String:
+      return (type == platform::ftString || type == platform::ftFixedChar || type == platform::ftMemo) &&
+             f.AsString() == v.AsString();
+    case VarType::Float:
+      return type == platform::ftFloat && SameBits(f.AsFloat(), v.AsFloat());
+    case VarType::DateTime:
+      return type == platform::ftDateTime && SameBits(f.AsDateTime(), v.AsDateTime());
+    case VarType::Integer:
+      return (type == platform::ftInteger || type == platform::ftSmallint || type == platform::ftLargeint) &&
+             f.AsInteger() == v.AsInteger();
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 MergeTarget::MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview)
@@ -158,6 +182,23 @@ void MergeTarget::Update(const platform::AnsiString& title, const FieldValues& v
   ++tally_.updated;
   Note(tally_.updatedTitles, title);
   if (preview_) return;
+  // A record that already holds every value is left as it is (a run of an issue merged
+  // before writes the same texts and dates again): the records come out the same without
+  // rewriting the record and its memo. Memos are compared last, and only while nothing was
+  // written to the table: reading a memo after a write makes the table settle its blob writes.
+  bool same = true;
+  for (int memos = 0; memos < 2 && same; ++memos) {
+    for (const auto& [name, value] : values) {
+      const platform::TField& f = table_.FieldByName(name);
+      if (f.IsBlob() != (memos == 1)) continue;
+      if ((memos == 1 && wrote_) || !Holds(f, value)) {
+        same = false;
+        break;
+      }
+    }
+  }
+  if (same) return;
+  wrote_ = true;
   table_.Edit();
   SetValues(table_, values);
   table_.Post();
@@ -171,6 +212,7 @@ void MergeTarget::Append(const platform::AnsiString& title, const std::vector<pl
     pending_.push_back({key, values});
     return;
   }
+  wrote_ = true;
   table_.Append();
   SetValues(table_, values);
   table_.Post();

@@ -57,7 +57,8 @@ class MergeTarget {
   double Number(std::string_view field) const;
   platform::AnsiString Text(std::string_view field) const;
 
-  // Edit the found record, set the values, Post. title: for the tally.
+  // Edit the found record, set the values, Post (not when it holds them all already). title:
+  // for the tally, which counts the update either way.
   void Update(const platform::AnsiString& title, const FieldValues& values);
   // Append a record with the values, Post. key: its key texts in field order (for a preview).
   void Append(const platform::AnsiString& title, const std::vector<platform::AnsiString>& key,
@@ -96,6 +97,7 @@ class MergeTarget {
   bool preview_;
   std::vector<Pending> pending_;
   const Pending* found_ = nullptr;  // a preview's remembered append, when that was found
+  bool wrote_ = false;              // a record was posted through this target
   std::optional<KeyFold> fold_;
   std::vector<std::vector<platform::AnsiString>> expected_;
   std::vector<platform::TField*> keyFields_;

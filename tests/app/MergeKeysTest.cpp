@@ -1,6 +1,7 @@
 // The merge's shortcuts must answer as the slow ways do: a key hash of a single-file table
 // finds the record its Locate finds (case folded or not, keys cut to the field's width, the
-// first of equal keys, appended records, keys the walk was not told about), and an issue table
+// first of equal keys, appended records, keys the walk was not told about), an update that
+// changes nothing leaves the table alone, and an issue table
 // read once walks and reads, failures included, as the table itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Key = std::vector<platform::AnsiString>;
+using platform::Variant;
 
 class MergeKeysTest : public ::testing::Test {
  protected:
@@ -49,7 +51,9 @@ void MakeTable(kvt::TKorvelDatabase& db, const fs::path& file) {
   using platform::TFieldType;
   t.CreateFieldDefs() = {{"ID", std::uint8_t(platform::ftAutoInc), 0, false},
                          {"Titel", std::uint8_t(platform::ftString), 12, false},
-                         {"System", std::uint8_t(platform::ftString), 10, false}};
+                         {"System", std::uint8_t(platform::ftString), 10, false},
+                         {"Text", std::uint8_t(platform::ftMemo), 0, false},
+                         {"UDate", std::uint8_t(platform::ftFloat), 0, false}};
   t.CreateTable();
   t.Open();
   const std::vector<std::pair<const char*, const char*>> rows = {
@@ -121,6 +125,40 @@ TEST_F(MergeKeysTest, KeyHashFindsWhatLocateFinds) {
       EXPECT_EQ(Found(hashed, "titel", {"DELTA"}, ci), ci ? 12 : -1);
     }
   }
+}
+
+TEST_F(MergeKeysTest, UpdateThatChangesNothingWritesNothing) {
+  kvt::TKorvelDatabase db("keys");
+  MakeTable(db, dir_ / "same.edb");
+  auto table = Open();
+  TableTally tally;
+  auto counter = [&] { return table->DataManager()->ChangeCounter(); };
+  const Key alpha = {"alpha"};
+  {
+    MergeTarget first(*table, tally, false);
+    ASSERT_EQ(Found(first, "titel", alpha, false), 4);
+    first.Update("alpha", {{"Text", "new text"}, {"UDate", Variant(39710.5)}});
+  }
+  struct Case {
+    FieldValues values;
+    bool writes;
+  } cases[] = {
+      {{{"Text", "new text"}, {"UDate", Variant(39710.5)}}, false},
+      {{{"UDate", Variant(39710.5)}, {"System", "Wii"}}, false},
+      {{{"UDate", Variant(39710.25)}}, true},
+      {{{"System", "PS"}}, true},
+      {{{"System", Variant::Null()}}, true},
+  };
+  for (const Case& c : cases) {
+    MergeTarget target(*table, tally, false);  // a merge of its own, as a second run's
+    ASSERT_EQ(Found(target, "titel", alpha, false), 4);
+    const int before = counter();
+    target.Update("alpha", c.values);
+    EXPECT_EQ(counter() != before, c.writes) << before;
+    for (const auto& [name, value] : c.values)
+      EXPECT_EQ(table->FieldByName(name).AsVariant().AsString(), value.AsString()) << name;
+  }
+  EXPECT_EQ(tally.updated, 6);  // counted whether written or not
 }
 
 void MakeIssueTable(const fs::path& path) {
