@@ -56,14 +56,40 @@ bool Holds(const platform::TField& f, const platform::Variant& v) {
 MergeTarget::MergeTarget(platform::TDataSet& table, TableTally& tally, bool preview)
     : table_(table), tally_(tally), preview_(preview) {}
 
-void MergeTarget::AddFolded(std::string& out, std::string_view text, std::size_t part) const {
+std::string_view MergeTarget::CutToWidth(std::string_view text, std::size_t part) const {
   // A key text is cut to its field's width, as it is when Locate puts it into a field.
   const int width = keyFields_[part]->Size();
-  if (width > 0 && text.size() > std::size_t(width)) text = text.substr(0, std::size_t(width));
+  return width > 0 && text.size() > std::size_t(width) ? text.substr(0, std::size_t(width)) : text;
+}
+
+void MergeTarget::AddFolded(std::string& out, std::string_view text, std::size_t part) const {
+  text = CutToWidth(text, part);
   const std::uint32_t size = std::uint32_t(text.size());
   out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
   const KeyFold& map = *fold_;
-  for (const char ch : text) out.push_back(map[std::uint8_t(ch)]);
+  for (std::size_t k = 0; k < text.size(); ++k) out[at + k] = map[std::uint8_t(text[k])];
+}
+
+namespace {
+
+// FNV-1a over the bytes of a folded key, for the walk's first check of expected keys.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+inline std::uint64_t HashByte(std::uint64_t h, std::uint8_t b) { return (h ^ b) * 1099511628211ull; }
+inline std::size_t FilterBit(std::uint64_t h) { return std::size_t((h ^ (h >> 31)) & 0xFFFF); }
+
+}  // namespace
+
+std::uint64_t MergeTarget::HashFolded(std::uint64_t h, std::string_view text, std::size_t part) const {
+  // The same bytes AddFolded appends.
+  text = CutToWidth(text, part);
+  const std::uint32_t size = std::uint32_t(text.size());
+  const auto* sizeBytes = reinterpret_cast<const std::uint8_t*>(&size);
+  for (std::size_t k = 0; k < sizeof size; ++k) h = HashByte(h, sizeBytes[k]);
+  const KeyFold& map = *fold_;
+  for (const char ch : text) h = HashByte(h, std::uint8_t(map[std::uint8_t(ch)]));
+  return h;
 }
 
 void MergeTarget::FoldKey(const std::vector<platform::AnsiString>& key, std::string& out) const {
@@ -75,44 +101,57 @@ void MergeTarget::BuildKeyIndex(std::string_view keyFields, bool onlyExpected) {
   keyFields_ = table_.GetFieldList(keyFields);
   onlyExpected_ = onlyExpected;
   expectedFolded_.clear();
+  // A bit per hash of the expected keys: most records of a big table are passed over on it
+  // without their key being built and looked up.
+  std::vector<bool> filter;
   if (onlyExpected) {
+    filter.assign(0x10000, false);
     for (const auto& key : expected_) {
       bool emptyPart = key.size() != keyFields_.size();
       for (const platform::AnsiString& k : key) emptyPart = emptyPart || k.empty();
       if (emptyPart) continue;
       FoldKey(key, scratch_);
       expectedFolded_.insert(scratch_);
+      std::uint64_t h = kHashStart;
+      for (const char ch : scratch_) h = HashByte(h, std::uint8_t(ch));
+      filter[FilterBit(h)] = true;
     }
   }
   keyIndex_.emplace();
   keyIndex_->reserve(onlyExpected ? expectedFolded_.size() * 2 : std::size_t(table_.RecordCount()) * 2);
   // Text fields are read straight from the record buffer, as AsString reads them, without a
   // string per record; other types go through AsString.
-  std::vector<std::uint8_t> data;
-  std::string other;
+  const std::size_t parts = keyFields_.size();
+  std::vector<std::vector<std::uint8_t>> data(parts);
+  std::vector<std::string> other(parts);
+  std::vector<std::string_view> text(parts);
   for (table_.First(); !table_.Eof(); table_.Next()) {
     bool null = false;
-    scratch_.clear();
-    for (std::size_t i = 0; i < keyFields_.size() && !null; ++i) {
+    for (std::size_t i = 0; i < parts && !null; ++i) {
       platform::TField& f = *keyFields_[i];
       const platform::TFieldType type = f.DataType();
       if (type == platform::ftString || type == platform::ftFixedChar) {
         const std::size_t size = std::size_t(f.DataSize());
-        data.assign(size + 1, 0);
-        null = !f.GetData(data.data());
-        if (!null) {
-          const char* text = reinterpret_cast<const char*>(data.data());
-          AddFolded(scratch_, std::string_view(text, ::strnlen(text, size)), i);
-        }
+        data[i].assign(size + 1, 0);
+        null = !f.GetData(data[i].data());
+        const char* chars = reinterpret_cast<const char*>(data[i].data());
+        if (!null) text[i] = std::string_view(chars, ::strnlen(chars, size));
       } else {
         null = f.IsNull();
         if (!null) {
-          other = f.AsString();
-          AddFolded(scratch_, other, i);
+          other[i] = f.AsString();
+          text[i] = other[i];
         }
       }
     }
     if (null) continue;
+    if (onlyExpected) {
+      std::uint64_t h = kHashStart;
+      for (std::size_t i = 0; i < parts; ++i) h = HashFolded(h, text[i], i);
+      if (!filter[FilterBit(h)]) continue;
+    }
+    scratch_.clear();
+    for (std::size_t i = 0; i < parts; ++i) AddFolded(scratch_, text[i], i);
     if (onlyExpected && !expectedFolded_.contains(scratch_)) continue;
     if (!keyIndex_->contains(scratch_)) keyIndex_->emplace(scratch_, table_.GetBookmark());
   }

@@ -90,6 +90,8 @@ class MergeTarget {
   // The hash's text of a key: per part its length, then its folded bytes.
   void FoldKey(const std::vector<platform::AnsiString>& key, std::string& out) const;
   void AddFolded(std::string& out, std::string_view text, std::size_t part) const;
+  std::string_view CutToWidth(std::string_view text, std::size_t part) const;
+  std::uint64_t HashFolded(std::uint64_t h, std::string_view text, std::size_t part) const;
   void BuildKeyIndex(std::string_view keyFields, bool onlyExpected);
 
   platform::TDataSet& table_;
