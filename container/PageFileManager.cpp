@@ -390,7 +390,7 @@ std::int32_t TPageFileManager::EncodePages(std::uint8_t* run, std::int32_t count
     const std::size_t from = g * per;
     bySlot[slot]->EncryptSeveral(all.subspan(from, std::min(per, pages.size() - from)),
                                  checksums != nullptr ? checksums + from : nullptr);
-  }, pages.size());
+  });
   return count;
 }
 
@@ -455,7 +455,7 @@ std::int32_t TPageFileManager::OpenPages(const TReadPage* pages, std::int32_t co
   const std::size_t per = (total + groups - 1) / groups;
   TPageWorkers::Shared().Run(groups, [&](std::size_t g, std::size_t slot) {
     for (std::size_t i = g * per; i < std::min(total, (g + 1) * per); ++i) opened_[i] = OpenPage(bySlot[slot], pages[i], n);
-  }, total);
+  });
   for (std::int32_t i = 0; i < count; ++i) {
     if (opened_[static_cast<std::size_t>(i)] != kErrNone) {
       *error = opened_[static_cast<std::size_t>(i)];

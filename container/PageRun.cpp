@@ -131,7 +131,7 @@ bool TPageRunIO::ReadSideBySide(std::int32_t first, std::int32_t count, const Ta
         status = TPageFileManager::OpenPage(ciphers[slot], {at + rel, target(i)}, std::size_t(payload));
       }
     }
-  }, std::size_t(count));
+  });
   for (std::int32_t i = 0; i < count; ++i) {
     if (status_[std::size_t(i)] != kErrNone) {
       lastError_ = status_[std::size_t(i)];

@@ -68,11 +68,9 @@ void TPageWorkers::Loop(std::size_t slot) {
   }
 }
 
-void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn,
-                       std::size_t pages) {
+void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
   std::unique_lock<std::mutex> job(jobLock_, std::try_to_lock);
-  const bool allAsleep = sleepers_.load() == threads_.size();
-  if (n < 2 || threads_.empty() || !job.owns_lock() || (allAsleep && pages < kWakeForPages)) {
+  if (n < 2 || threads_.empty() || !job.owns_lock()) {
     for (std::size_t i = 0; i < n; ++i) fn(i, 0);
     return;
   }
@@ -81,7 +79,7 @@ void TPageWorkers::Run(std::size_t n, const std::function<void(std::size_t, std:
   next_.store(0, std::memory_order_relaxed);
   const std::uint64_t generation = (state_.load(std::memory_order_relaxed) >> 1) + 1;
   state_.store(generation << 1 | 1);
-  if (sleepers_ > 0 && pages >= kWakeForPages) {
+  if (sleepers_ > 0) {
     { std::lock_guard<std::mutex> g(lock_); }
     wake_.notify_all();
   }

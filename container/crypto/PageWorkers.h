@@ -29,13 +29,8 @@ class TPageWorkers {
   std::size_t Slots() const { return threads_.size() + 1; }
   // Calls fn(index, slot) for every index below n and returns when all calls are done. The
   // slot tells which thread runs the call (0: the caller); no two calls of one job run on
-  // the same slot at once, so per-slot state needs no lock. fn must not throw. pages: how
-  // many pages the job covers; a short job does not wake helpers that have gone to sleep
-  // (waking one costs more than it saves), it runs with those that are polling or alone.
-  void Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn,
-           std::size_t pages = kWakeForPages);
-  // Jobs of at least this many pages wake sleeping helpers.
-  static constexpr std::size_t kWakeForPages = 64;
+  // the same slot at once, so per-slot state needs no lock. fn must not throw.
+  void Run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
 
  private:
   void Loop(std::size_t slot);
