@@ -6,9 +6,11 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/core/InstalledEdition.h"
+#include "app/core/IssueTable.h"
 #include "app/core/MergeTarget.h"
 #include "app/core/UpdateRunHook.h"
 #include "platform/Bytes.h"
@@ -26,6 +28,8 @@ struct MergeContext {
   // The program's folder (the issue tables' folder), ending with a separator or empty for the
   // working folder.
   std::string issueFolder;
+  // The issue tables of the folder, read once for all editions.
+  IssueTables* issues = nullptr;
   // Maps a file name of the edition's folder to the local path (the registry's folder text
   // with the name appended, through the path mapper).
   std::function<std::string(std::string_view name)> installedPath;
@@ -52,6 +56,10 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database);
 // an ISO date; an empty text reads 0; anything else raises EConvertError.
 platform::AnsiString DateText(platform::TDateTime t);
 platform::TDateTime ReadDateText(const platform::AnsiString& text);
+
+// The key fold of the single-file tables' text comparison (MergeTarget::UseKeyIndex); none
+// when the collation cannot be folded byte by byte, and the tables' own Locate is used.
+std::optional<MergeTarget::KeyFold> CollationKeyFold(bool caseInsensitive);
 
 // "Playstation" becomes "Playstation 1"; in 2007 and 2008 also "X.Box 360" becomes "XBox 360".
 // Exact, case-sensitive.

@@ -20,7 +20,7 @@ bool ExactEquals(std::string_view a, std::string_view b) { return a == b; }
 
 Variant DateValue(double t) { return Variant::FromDateTime(t); }
 
-// The merge's flat datasets; the issue tables are only read.
+// The merge's installed flat datasets (the issue tables come read already).
 struct FlatTables {
   std::unique_ptr<flat::TNarwe> Open(const std::string& path, bool readOnly) {
     auto t = std::make_unique<flat::TNarwe>();
@@ -30,8 +30,6 @@ struct FlatTables {
     return t;
   }
 };
-
-std::string IssuePath(const MergeContext& ctx, std::string_view name) { return ctx.issueFolder + std::string(name); }
 
 AnsiString Str(const platform::TDataSet& ds, std::string_view field) { return ds.FieldByName(field).AsString(); }
 
@@ -44,7 +42,7 @@ bool KeptByUDate(const MergeTarget& t, double issueDate) {
 void Merge2001(MergeContext& ctx) {
   FlatTables open;
   auto tabelle1 = open.Open(ctx.installedPath("cheat.nwt"), ctx.preview);
-  auto tabelle2 = open.Open(IssuePath(ctx, "news.nwt"), true);
+  IssueTable* tabelle2 = &ctx.issues->Get("news.nwt");
   auto tabelle3 = open.Open(ctx.installedPath("new.nwt"), ctx.preview);
   MergeTarget cheats(*tabelle1, ctx.NewTally("cheat.nwt"), ctx.preview);
   TableTally& newTally = ctx.NewTally("new.nwt");
@@ -60,9 +58,9 @@ void Merge2001(MergeContext& ctx) {
   }
 
   WalkIssue(*tabelle2, ctx.progress, [&] {
-    const AnsiString title = Str(*tabelle2, "Titel");
+    const AnsiString title = Str(*tabelle2, IssueTable::kTitel);
     const double date = IssueDate(*tabelle2);
-    const AnsiString text = Str(*tabelle2, "Text");
+    const AnsiString text = Str(*tabelle2, IssueTable::kText);
     if (cheats.Find("titel", {title}, kExact, ExactEquals)) {
       if (date > ReadDateText(cheats.Text("Date")))
         cheats.Update(title, {{"Titel", title}, {"Text", text}, {"Date", DateText(date)}, {"Flag", "2"}});
@@ -76,8 +74,8 @@ void Merge2001(MergeContext& ctx) {
   if (!ctx.preview) tabelle3->EmptyTable();
   MergeTarget latest(*tabelle3, newTally, ctx.preview);
   WalkIssue(*tabelle2, ctx.progress, [&] {
-    const AnsiString title = Str(*tabelle2, "Titel");
-    latest.Append(title, {}, {{"Titel", title}, {"Text", Str(*tabelle2, "Text")}});
+    const AnsiString title = Str(*tabelle2, IssueTable::kTitel);
+    latest.Append(title, {}, {{"Titel", title}, {"Text", Str(*tabelle2, IssueTable::kText)}});
   });
 }
 
@@ -89,16 +87,17 @@ FieldValues operator+(FieldValues a, const FieldValues& b) {
 }
 
 struct Flat2002Tables {
-  std::unique_ptr<flat::TNarwe> tabelle1, tabelle2, tabelle4, tabelle5, tabelle6, tabelle7;
+  std::unique_ptr<flat::TNarwe> tabelle1, tabelle6, tabelle7;
+  IssueTable *tabelle2 = nullptr, *tabelle4 = nullptr, *tabelle5 = nullptr;
 };
 
 Flat2002Tables Open2002(MergeContext& ctx) {
   FlatTables open;
   Flat2002Tables t;
   t.tabelle1 = open.Open(ctx.installedPath("cheat.nwt"), ctx.preview);
-  t.tabelle2 = open.Open(IssuePath(ctx, "news.nwt"), true);
-  t.tabelle4 = open.Open(IssuePath(ctx, "walks.nwt"), true);
-  t.tabelle5 = open.Open(IssuePath(ctx, "kons.nwt"), true);
+  t.tabelle2 = &ctx.issues->Get("news.nwt");
+  t.tabelle4 = &ctx.issues->Get("walks.nwt");
+  t.tabelle5 = &ctx.issues->Get("kons.nwt");
   t.tabelle6 = open.Open(ctx.installedPath("walk.nwt"), ctx.preview);
   t.tabelle7 = open.Open(ctx.installedPath("konsole.nwt"), ctx.preview);
   return t;
@@ -111,43 +110,43 @@ void Merge2002v1(MergeContext& ctx) {
   MergeTarget consoles(*t.tabelle7, ctx.NewTally("konsole.nwt"), ctx.preview);
 
   WalkIssue(*t.tabelle2, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle2;
-    const AnsiString title = Str(issue, "Titel");
+    IssueTable& issue = *t.tabelle2;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
     const double date = IssueDate(issue);
     if (cheats.Find("titel", {title}, kExact, ExactEquals)) {
       if (KeptByUDate(cheats, date)) return;
       if (date > cheats.Number("Date"))
-        cheats.Update(title, {{"Text", Str(issue, "Text")}, {"UDate", DateValue(date)}, {"Flag", "2"}});
+        cheats.Update(title, {{"Text", Str(issue, IssueTable::kText)}, {"UDate", DateValue(date)}, {"Flag", "2"}});
     } else {
       cheats.Append(title, {title},
-                    FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}, {"Date", DateValue(date)}, {"Flag", "2"}} +
+                    FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"Date", DateValue(date)}, {"Flag", "2"}} +
                         NoMarks() + FieldValues{{"wieoft", 0}});
     }
   });
 
   // A walkthrough found always takes the issue's text: this edition keeps no date for them.
   WalkIssue(*t.tabelle4, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle4;
-    const AnsiString title = Str(issue, "Titel");
+    IssueTable& issue = *t.tabelle4;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
     if (walks.Find("titel", {title}, kExact, ExactEquals))
-      walks.Update(title, {{"Text", Str(issue, "Text")}});
+      walks.Update(title, {{"Text", Str(issue, IssueTable::kText)}});
     else
       walks.Append(title, {title},
-                   FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}} + NoMarks() + FieldValues{{"wieoft", 0}});
+                   FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}} + NoMarks() + FieldValues{{"wieoft", 0}});
   });
 
   WalkIssue(*t.tabelle5, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle5;
-    const AnsiString title = Str(issue, "Titel");
-    const AnsiString system = Str(issue, "System");
+    IssueTable& issue = *t.tabelle5;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
+    const AnsiString system = Str(issue, IssueTable::kSystem);
     const double date = IssueDate(issue);
     if (consoles.Find("titel;system", {title, system}, kExact, ExactEquals)) {
       if (date > consoles.Number("Date"))
-        consoles.Update(title, {{"Text", Str(issue, "Text")}, {"EDate", DateValue(date)}});
+        consoles.Update(title, {{"Text", Str(issue, IssueTable::kText)}, {"EDate", DateValue(date)}});
     } else {
       consoles.Append(title, {title, system},
-                      FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}, {"System", system},
-                                  {"art", Str(issue, "art")}, {"Date", DateValue(date)}} +
+                      FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"System", system},
+                                  {"art", Str(issue, IssueTable::kArt)}, {"Date", DateValue(date)}} +
                           NoMarks() + FieldValues{{"wieoft", 0}});
     }
   });
@@ -160,48 +159,48 @@ void Merge2002v2(MergeContext& ctx) {
   MergeTarget consoles(*t.tabelle7, ctx.NewTally("konsole.nwt"), ctx.preview);
 
   WalkIssue(*t.tabelle2, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle2;
-    const AnsiString title = Str(issue, "Titel");
+    IssueTable& issue = *t.tabelle2;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
     const double date = IssueDate(issue);
     if (cheats.Find("titel", {title}, kExact, ExactEquals)) {
       if (KeptByUDate(cheats, date)) return;
       if (date > cheats.Number("Date"))
-        cheats.Update(title, {{"Text", Str(issue, "Text")}, {"UDate", DateValue(date)}, {"FUDate", Variant(date)}});
+        cheats.Update(title, {{"Text", Str(issue, IssueTable::kText)}, {"UDate", DateValue(date)}, {"FUDate", Variant(date)}});
     } else {
       cheats.Append(title, {title},
-                    FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}, {"Date", DateValue(date)},
+                    FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"Date", DateValue(date)},
                                 {"FDate", Variant(date)}, {"Flag", "2"}} +
                         NoMarks() + FieldValues{{"wieoft", 0}, {"favorit", 0}, {"rate", 0}});
     }
   });
 
   WalkIssue(*t.tabelle4, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle4;
-    const AnsiString title = Str(issue, "Titel");
+    IssueTable& issue = *t.tabelle4;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
     const double date = IssueDate(issue);
     if (walks.Find("titel", {title}, kExact, ExactEquals)) {
-      if (date > walks.Number("Date")) walks.Update(title, {{"Text", Str(issue, "Text")}, {"Date", DateValue(date)}});
+      if (date > walks.Number("Date")) walks.Update(title, {{"Text", Str(issue, IssueTable::kText)}, {"Date", DateValue(date)}});
     } else {
       walks.Append(title, {title},
-                   FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}, {"Date", DateValue(date)}} + NoMarks() +
+                   FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"Date", DateValue(date)}} + NoMarks() +
                        FieldValues{{"wieoft", 0}, {"favorit", 0}});
     }
   });
 
   WalkIssue(*t.tabelle5, ctx.progress, [&] {
-    flat::TNarwe& issue = *t.tabelle5;
-    const AnsiString title = Str(issue, "Titel");
-    const AnsiString system = Str(issue, "System");
+    IssueTable& issue = *t.tabelle5;
+    const AnsiString title = Str(issue, IssueTable::kTitel);
+    const AnsiString system = Str(issue, IssueTable::kSystem);
     const double date = IssueDate(issue);
     if (consoles.Find("titel;system", {title, system}, kExact, ExactEquals)) {
       if (KeptByUDate(consoles, date)) return;
       // UDate is read here but never written: this edition's own program keeps it.
       if (date > consoles.Number("Date"))
-        consoles.Update(title, {{"Text", Str(issue, "Text")}, {"Date", DateValue(date)}, {"FUDate", Variant(date)}});
+        consoles.Update(title, {{"Text", Str(issue, IssueTable::kText)}, {"Date", DateValue(date)}, {"FUDate", Variant(date)}});
     } else {
       consoles.Append(title, {title, system},
-                      FieldValues{{"Titel", title}, {"Text", Str(issue, "Text")}, {"System", system},
-                                  {"art", Str(issue, "art")}, {"Date", DateValue(date)}, {"FDate", Variant(date)}} +
+                      FieldValues{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"System", system},
+                                  {"art", Str(issue, IssueTable::kArt)}, {"Date", DateValue(date)}, {"FDate", Variant(date)}} +
                           NoMarks() + FieldValues{{"rate", 0}, {"wieoft", 0}, {"favorit", 0}});
     }
   });

@@ -5,11 +5,13 @@
 // same key finds them as the real run would.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,7 +57,8 @@ class MergeTarget {
   double Number(std::string_view field) const;
   platform::AnsiString Text(std::string_view field) const;
 
-  // Edit the found record, set the values, Post. title: for the tally.
+  // Edit the found record, set the values, Post (not when it holds them all already). title:
+  // for the tally, which counts the update either way.
   void Update(const platform::AnsiString& title, const FieldValues& values);
   // Append a record with the values, Post. key: its key texts in field order (for a preview).
   void Append(const platform::AnsiString& title, const std::vector<platform::AnsiString>& key,
@@ -63,11 +66,16 @@ class MergeTarget {
 
   // Finds go through a hash of the table's keys, built once from the records in the order the
   // table shows them and kept up to date with the appends, instead of a Locate that reads the
-  // table from its start each time. fold maps a key text to a text that is equal exactly when
-  // the table's own comparison calls two keys equal; the first record of each key is kept, as
-  // Locate finds the first. Only for tables whose Locate compares key texts and nothing else.
-  using KeyFold = std::function<std::string(std::string_view)>;
-  void UseKeyIndex(KeyFold fold) { fold_ = std::move(fold); }
+  // table from its start each time. fold maps each byte of a key text so that two texts are
+  // equal exactly when the table's own comparison calls them equal; the first record of each
+  // key is kept, as Locate finds the first. Only for tables whose Locate compares key texts and
+  // nothing else.
+  using KeyFold = std::array<char, 256>;
+  void UseKeyIndex(std::optional<KeyFold> fold) { fold_ = std::move(fold); }
+  // A key the finds will ask for (key texts in field order). Once keys are expected, the hash
+  // keeps only the table's records with one of them; a find for any other key has the hash
+  // built again over every record.
+  void Expect(std::vector<platform::AnsiString> key) { expected_.push_back(std::move(key)); }
 
   platform::TDataSet& Table() { return table_; }
   bool Preview() const { return preview_; }
@@ -79,17 +87,26 @@ class MergeTarget {
     FieldValues values;
   };
   const platform::Variant* PendingValue(std::string_view field) const;
-  std::string FoldedKey(const std::vector<platform::AnsiString>& key) const;
-  void BuildKeyIndex(std::string_view keyFields);
+  // The hash's text of a key: per part its length, then its folded bytes.
+  void FoldKey(const std::vector<platform::AnsiString>& key, std::string& out) const;
+  void AddFolded(std::string& out, std::string_view text, std::size_t part) const;
+  std::string_view CutToWidth(std::string_view text, std::size_t part) const;
+  std::uint64_t HashFolded(std::uint64_t h, std::string_view text, std::size_t part) const;
+  void BuildKeyIndex(std::string_view keyFields, bool onlyExpected);
 
   platform::TDataSet& table_;
   TableTally& tally_;
   bool preview_;
   std::vector<Pending> pending_;
   const Pending* found_ = nullptr;  // a preview's remembered append, when that was found
-  KeyFold fold_;
+  bool wrote_ = false;              // a record was posted through this target
+  std::optional<KeyFold> fold_;
+  std::vector<std::vector<platform::AnsiString>> expected_;
   std::vector<platform::TField*> keyFields_;
   std::optional<std::unordered_map<std::string, platform::TBookmark>> keyIndex_;
+  std::unordered_set<std::string> expectedFolded_;
+  bool onlyExpected_ = false;
+  std::string scratch_;
 };
 
 // The issue record's Date as a date-time number; an empty Date reads 0.

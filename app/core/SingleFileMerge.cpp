@@ -2,10 +2,10 @@
 // day of the merge and know one more console name; which titles count as the same differs by
 // edition and by the window the run started from.
 #include <memory>
+#include <optional>
 
 #include "app/core/EditionMerge.h"
 #include "app/core/IssueNames.h"
-#include "flat/dataset/Narwe.h"
 #include "tables/KvtDatabase.h"
 #include "tables/KvtStrFunc.h"
 #include "tables/KvtTable.h"
@@ -33,19 +33,6 @@ struct Matching {
   bool caseInsensitive;
 };
 
-// In the collation's fast mode two texts are equal exactly when their bytes are, and equal
-// without regard to case exactly when the upper-case ranks of their bytes are; the key index
-// folds with the same tables. Otherwise the tables keep their own Locate.
-MergeTarget::KeyFold FoldFor(bool caseInsensitive) {
-  const kvt::TKvtCollation& c = kvt::KvtCollation();
-  if (!c.FastMode()) return {};
-  if (!caseInsensitive) return [](std::string_view s) { return std::string(s); };
-  return [&c](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) ch = char(c.UpperRank(c.Rank(std::uint8_t(ch))));
-    return out;
-  };
-}
 Matching MatchingOf(bool caseInsensitive) {
   return caseInsensitive ? Matching{platform::loCaseInsensitive, CollationEqualsNoCase, true}
                          : Matching{platform::loNone, CollationEquals, false};
@@ -62,16 +49,6 @@ std::unique_ptr<kvt::TKorvelTable> OpenTable(const char* name, bool readOnly) {
   return t;
 }
 
-std::unique_ptr<flat::TNarwe> OpenIssue(const MergeContext& ctx, std::string_view file) {
-  auto t = std::make_unique<flat::TNarwe>();
-  t->SetTableName(ctx.issueFolder + std::string(file));
-  t->SetReadOnly(true);
-  t->Open();
-  return t;
-}
-
-AnsiString Str(const platform::TDataSet& ds, std::string_view field) { return ds.FieldByName(field).AsString(); }
-
 FieldValues operator+(FieldValues a, const FieldValues& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -80,6 +57,17 @@ FieldValues operator+(FieldValues a, const FieldValues& b) {
 bool Stamps(const InstalledEdition& e) { return e.edition == "2007" || e.edition == "2008"; }
 
 }  // namespace
+
+// In the collation's fast mode two texts are equal exactly when their bytes are, and equal
+// without regard to case exactly when the upper-case ranks of their bytes are.
+std::optional<MergeTarget::KeyFold> CollationKeyFold(bool caseInsensitive) {
+  const kvt::TKvtCollation& c = kvt::KvtCollation();
+  if (!c.FastMode()) return std::nullopt;
+  MergeTarget::KeyFold map;
+  for (int b = 0; b < 256; ++b)
+    map[std::size_t(b)] = caseInsensitive ? char(c.UpperRank(c.Rank(std::uint8_t(b)))) : char(b);
+  return map;
+}
 
 AnsiString NormalisedSystem(const AnsiString& system, bool editions2007On) {
   if (system == "Playstation") return "Playstation 1";
@@ -105,11 +93,11 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   const Variant today(ctx.today);
 
   auto cTable = OpenTable("cheat", ctx.preview);
-  auto tabelle2 = OpenIssue(ctx, "news.nwt");
+  IssueTable* tabelle2 = &ctx.issues->Get("news.nwt");
   auto wTable = OpenTable("walk", ctx.preview);
-  auto tabelle4 = OpenIssue(ctx, "walks.nwt");
+  IssueTable* tabelle4 = &ctx.issues->Get("walks.nwt");
   auto kTable = OpenTable("konsole", ctx.preview);
-  auto tabelle5 = OpenIssue(ctx, "kons.nwt");
+  IssueTable* tabelle5 = &ctx.issues->Get("kons.nwt");
   auto update = OpenTable("update", ctx.preview);
 
   MergeTarget cheats(*cTable, ctx.NewTally("cheat"), ctx.preview);
@@ -118,20 +106,30 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   MergeTarget issuesDone(*update, ctx.NewTally("update"), ctx.preview);
   // A Locate reads the whole table for each issue record; the three big tables are searched
   // through a hash of their keys instead ("update" is searched once).
-  cheats.UseKeyIndex(FoldFor(titles.caseInsensitive));
-  walks.UseKeyIndex(FoldFor(titles.caseInsensitive));
-  consoles.UseKeyIndex(FoldFor(titles.caseInsensitive));
+  cheats.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
+  walks.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
+  consoles.UseKeyIndex(CollationKeyFold(titles.caseInsensitive));
+  // The walks of the tables keep only the records the issue asks for.
+  for (int r = 0; r < tabelle2->Walkable(); ++r)
+    if (const AnsiString* title = tabelle2->TryText(r, IssueTable::kTitel)) cheats.Expect({*title});
+  for (int r = 0; r < tabelle4->Walkable(); ++r)
+    if (const AnsiString* title = tabelle4->TryText(r, IssueTable::kTitel)) walks.Expect({*title});
+  for (int r = 0; r < tabelle5->Walkable(); ++r) {
+    const AnsiString* title = tabelle5->TryText(r, IssueTable::kTitel);
+    const AnsiString* system = tabelle5->TryText(r, IssueTable::kSystem);
+    if (title && system) consoles.Expect({*title, NormalisedSystem(*system, stamps)});
+  }
 
   // What a new cheat or walkthrough gets.
-  auto appended = [&](const platform::TDataSet& issue, const AnsiString& title, double date) {
-    FieldValues v{{"Titel", title}, {"Text", Str(issue, "Text")}, {"ADate", Variant(date)}};
+  auto appended = [&](const IssueTable& issue, const AnsiString& title, double date) {
+    FieldValues v{{"Titel", title}, {"Text", Str(issue, IssueTable::kText)}, {"ADate", Variant(date)}};
     if (stamps) v.push_back({"AponDate", today});
     return v + FieldValues{{"Flag", 2},        {"NoteFlag", "No"}, {"FileFlag", "No"}, {"FileFlag1", "No"},
                            {"Graphicflag", "No"}, {"wieoft", 0},      {"favorit", 0},    {"rate", 0},
-                           {"Seite", Str(issue, "Seite")}};
+                           {"Seite", Str(issue, IssueTable::kSeite)}};
   };
-  auto changed = [&](const platform::TDataSet& issue, double date) {
-    FieldValues v{{"Text", Str(issue, "Text")}, {"UDate", Variant(date)}};
+  auto changed = [&](const IssueTable& issue, double date) {
+    FieldValues v{{"Text", Str(issue, IssueTable::kText)}, {"UDate", Variant(date)}};
     if (stamps) v.push_back({"UponDate", today});
     return v;
   };
@@ -140,7 +138,7 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   };
 
   WalkIssue(*tabelle2, ctx.progress, [&] {
-    const AnsiString title = Str(*tabelle2, "Titel");
+    const AnsiString title = Str(*tabelle2, IssueTable::kTitel);
     const double date = IssueDate(*tabelle2);
     if (cheats.Find("titel", {title}, titles.options, titles.equals)) {
       if (keptByUDate(cheats, date)) return;
@@ -152,7 +150,7 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
 
   // Walkthroughs are compared with ADate only; their UDate is not consulted.
   WalkIssue(*tabelle4, ctx.progress, [&] {
-    const AnsiString title = Str(*tabelle4, "Titel");
+    const AnsiString title = Str(*tabelle4, IssueTable::kTitel);
     const double date = IssueDate(*tabelle4);
     if (walks.Find("titel", {title}, titles.options, titles.equals)) {
       if (date > walks.Number("ADate")) walks.Update(title, changed(*tabelle4, date));
@@ -162,8 +160,8 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
   });
 
   WalkIssue(*tabelle5, ctx.progress, [&] {
-    const AnsiString title = Str(*tabelle5, "Titel");
-    const AnsiString system = NormalisedSystem(Str(*tabelle5, "System"), stamps);
+    const AnsiString title = Str(*tabelle5, IssueTable::kTitel);
+    const AnsiString system = NormalisedSystem(Str(*tabelle5, IssueTable::kSystem), stamps);
     const double date = IssueDate(*tabelle5);
     if (consoles.Find("titel;system", {title, system}, titles.options, titles.equals)) {
       if (keptByUDate(consoles, date)) return;
@@ -171,8 +169,8 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
         consoles.Update(title, changed(*tabelle5, date) +
                                    FieldValues{{"Datumup", Variant::FromDateTime(date)}, {"System", system}});
     } else {
-      FieldValues v{{"Titel", title}, {"Text", Str(*tabelle5, "Text")}, {"System", system},
-                    {"art", Str(*tabelle5, "art")}, {"ADate", Variant(date)}};
+      FieldValues v{{"Titel", title}, {"Text", Str(*tabelle5, IssueTable::kText)}, {"System", system},
+                    {"art", Str(*tabelle5, IssueTable::kArt)}, {"ADate", Variant(date)}};
       if (stamps) v.push_back({"AponDate", today});
       consoles.Append(title, {title, system},
                       v + FieldValues{{"Datum", Variant::FromDateTime(date)},
@@ -184,7 +182,7 @@ void MergeSingleFileEdition(MergeContext& ctx, kvt::TKorvelDatabase& database) {
                                       {"rate", 0},
                                       {"wieoft", 0},
                                       {"favorit", 0},
-                                      {"Seite", Str(*tabelle5, "Seite")}});
+                                      {"Seite", Str(*tabelle5, IssueTable::kSeite)}});
     }
   });
 

@@ -147,6 +147,8 @@ UpdateOutcome UpdateRun::Execute(UpdateEntry entry, UpdateRunView& view) {
   MergeContext ctx;
   ctx.entry = entry;
   ctx.issueFolder = WithSeparator(settings_.issueFolder);
+  IssueTables issues(ctx.issueFolder);
+  ctx.issues = &issues;
   ctx.preview = preview;
   ctx.today = settings_.today ? *settings_.today : std::floor(platform::Now());
   ctx.progress = [&view](int max, int pos) { view.SetProgress(max, pos); };

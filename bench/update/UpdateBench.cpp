@@ -7,6 +7,9 @@
 // over the same data, nine databases, one transaction per edition.
 //
 // MARNIVALE_BENCH_RECORDS sets the installed records per table (default 50000).
+// MARNIVALE_BENCH_KEEP names a folder that receives the editions as each measured run left them
+// (first/, second/) and what a preview of the first run counted (preview.txt) and what the run
+// counted (first.txt, second.txt), so that two builds' results can be compared.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -310,6 +313,8 @@ struct Workload {
     const fs::path work = dir / "work";
     fs::remove_all(work);
     fs::copy(pristine, work, fs::copy_options::recursive);
+    // The copy's bytes go to the disk now, not at the first flush of the measured run.
+    ::sync();
     return work;
   }
 };
@@ -332,6 +337,21 @@ platform::Registry RegistryFor(const fs::path& work) {
 
 std::map<std::string, double> g_seconds;  // label -> seconds of the last measured iteration
 
+void Keep(const fs::path& work, const std::string& label, const std::string& tallies) {
+  const char* keep = std::getenv("MARNIVALE_BENCH_KEEP");
+  if (!keep || !*keep) return;
+  fs::create_directories(keep);
+  if (!work.empty()) {
+    const fs::path to = fs::path(keep) / label;
+    fs::remove_all(to);
+    fs::copy(work, to, fs::copy_options::recursive);
+  }
+  if (FILE* f = std::fopen((fs::path(keep) / (label + ".txt")).c_str(), "w")) {
+    std::fputs(tallies.c_str(), f);
+    std::fclose(f);
+  }
+}
+
 void BM_UpdateRun(benchmark::State& state) {
   const bool second = state.range(0) == 1;
   for (auto _ : state) {
@@ -347,6 +367,16 @@ void BM_UpdateRun(benchmark::State& state) {
     std::map<std::string, double> perKind;
     TimingView view;
     view.perKind = &perKind;
+    if (!second && std::getenv("MARNIVALE_BENCH_KEEP")) {
+      app::UpdateRunSettings dry = settings;
+      dry.preview = true;
+      app::UpdateRun preview(registry, platform::PathMapper(), services, dry);
+      TimingView quiet;
+      std::map<std::string, double> ignored;
+      quiet.perKind = &ignored;
+      preview.Execute(app::UpdateEntry::MainWindow, quiet);
+      Keep({}, "preview", app::TalliesText(preview.Tallies()));
+    }
     if (second) run.Execute(app::UpdateEntry::MainWindow, view);
     perKind.clear();
     view.current.clear();
@@ -359,6 +389,9 @@ void BM_UpdateRun(benchmark::State& state) {
     const std::string label = second ? "second" : "first";
     g_seconds[label + " total"] = total;
     for (const auto& [kind, s] : perKind) g_seconds[label + " " + kind] = s;
+    state.PauseTiming();
+    Keep(work, label, app::TalliesText(run.Tallies()));
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_UpdateRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
@@ -477,6 +510,7 @@ void BM_SqlitePeer(benchmark::State& state) {
     const fs::path work = P().dir / "work";
     fs::remove_all(work);
     fs::copy(P().dir / "pristine", work, fs::copy_options::recursive);
+    ::sync();
     if (second)
       for (int e = 0; e < 9; ++e) PeerMerge(work / ("edition" + std::to_string(e) + ".db"));
     state.ResumeTiming();
