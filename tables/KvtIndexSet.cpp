@@ -301,28 +301,28 @@ bool TKvtIndexSet::HasHeads(const TKvtIndex& index) const {
   return s.Type == platform::ftString && collation_.FastMode() && collation_.Rank(0) == 0;
 }
 
-// The top bit tells a value from null (null orders first); the rest holds the value's order:
-// an integer's, or the first eight ranks of a text (upper-case ranks without regard to case,
-// zeros after its end) halved. Where two heads differ the segments compare the same way; equal
-// heads say nothing.
-std::uint64_t TKvtIndexSet::Head(const TKvtIndex& index, const std::uint8_t* image) const {
+// High: the top bit tells a value from null (null orders first); the rest holds the value's
+// order: an integer's, or the first eight ranks of a text (upper-case ranks without regard to
+// case, zeros after its end) halved. Low: the 8th to 15th ranks of a text, the 8th whole again
+// (High lost a bit of it), so that titles sharing their first word still differ there. Where
+// two heads differ the segments compare the same way; equal heads say nothing.
+TKvtHead TKvtIndexSet::Head(const TKvtIndex& index, const std::uint8_t* image) const {
   const TKvtKeySegment& s = index.Plan.Segments()[0];
   constexpr std::uint64_t kValue = std::uint64_t(1) << 63;
-  if (s.RecordId) return kValue | platform::LoadU32(image + s.Offset);
-  if (image[s.NullByte] & s.NullMask) return 0;
-  if (s.Type == platform::ftInteger) return kValue | (platform::LoadU32(image + s.Offset) ^ 0x80000000u);
-  std::uint64_t ranks = 0;
-  for (std::int32_t k = 0; k < 8; ++k) {
-    const std::uint8_t c = k < s.Size ? image[s.Offset + k] : 0;
-    ranks <<= 8;
-    if (c == 0) {
-      ranks <<= 8 * (7 - k);
-      break;
-    }
+  if (s.RecordId) return {kValue | platform::LoadU32(image + s.Offset), 0};
+  if (image[s.NullByte] & s.NullMask) return {};
+  if (s.Type == platform::ftInteger) return {kValue | (platform::LoadU32(image + s.Offset) ^ 0x80000000u), 0};
+  std::uint8_t ranks[15] = {};
+  for (std::int32_t k = 0; k < 15 && k < s.Size; ++k) {
+    const std::uint8_t c = image[s.Offset + k];
+    if (c == 0) break;
     const std::uint8_t r = collation_.Rank(c);
-    ranks |= s.CaseInsensitive ? collation_.UpperRank(r) : r;
+    ranks[k] = s.CaseInsensitive ? collation_.UpperRank(r) : r;
   }
-  return kValue | (ranks >> 1);
+  std::uint64_t high = 0, low = 0;
+  for (std::int32_t k = 0; k < 8; ++k) high = (high << 8) | ranks[k];
+  for (std::int32_t k = 7; k < 15; ++k) low = (low << 8) | ranks[k];
+  return {kValue | (high >> 1), low};
 }
 
 bool TKvtIndexSet::EnsureHeads(TKvtIndex& index) {
@@ -340,7 +340,7 @@ std::int32_t TKvtIndexSet::Search(TKvtIndex& index, const std::uint8_t* image, s
   n = std::min<std::int32_t>(n, std::int32_t(index.Records.size()));
   if (n <= 0) return 0;
   const bool heads = EnsureHeads(index);
-  const std::uint64_t head = heads ? Head(index, image) : 0;
+  const TKvtHead head = heads ? Head(index, image) : TKvtHead{};
   const bool descending = !index.Plan.Segments().empty() && index.Plan.Segments()[0].Descending;
   std::int32_t probe = n / 2, step = std::max(n / 2, 1);
   std::int32_t lastProbe = -2, lastSign = 0;

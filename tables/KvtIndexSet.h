@@ -26,16 +26,26 @@ constexpr std::int32_t kMaintainAllBelow = 10;
 constexpr std::uint32_t kBurstInterval = 1000;
 constexpr std::int32_t kBurstLimit = 100;
 
+// The beginning of a record's first key segment as two numbers that order as the segment does
+// wherever the pairs differ (see TKvtIndexSet::Head).
+struct TKvtHead {
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+  friend bool operator==(const TKvtHead&, const TKvtHead&) = default;
+  friend bool operator<(const TKvtHead& a, const TKvtHead& b) {
+    return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+  }
+};
+
 struct TKvtIndex {
   IndexHeaderType Header;
   std::vector<std::int32_t> Records;  // every record once, in key order while Built
   bool Built = false;
   TKvtKeyPlan Plan;  // over whole record images
-  // Per physical record, the beginning of its first key segment as a number that orders as
-  // the segment does wherever two numbers differ (see TKvtIndexSet::Head): searches settle
-  // most probes on it without reaching the record. Kept by the index set while HeadsValid;
-  // made on the first search after a build.
-  std::vector<std::uint64_t> Heads;
+  // Per physical record, the beginning of its first key segment (see TKvtIndexSet::Head):
+  // searches settle most probes on it without reaching the record. Kept by the index set while
+  // HeadsValid; made on the first search after a build.
+  std::vector<TKvtHead> Heads;
   bool HeadsValid = false;
 };
 
@@ -117,7 +127,7 @@ class TKvtIndexSet {
   std::int32_t Search(TKvtIndex& index, const std::uint8_t* image, std::int32_t n);
   // Whether the index's first segment has heads (ids, integers, texts under ranked collation).
   bool HasHeads(const TKvtIndex& index) const;
-  std::uint64_t Head(const TKvtIndex& index, const std::uint8_t* image) const;
+  TKvtHead Head(const TKvtIndex& index, const std::uint8_t* image) const;
   // Makes the heads of a built index when they are missing; false when it has none.
   bool EnsureHeads(TKvtIndex& index);
   static void DropHeads(TKvtIndex& index) {
