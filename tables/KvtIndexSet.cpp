@@ -18,7 +18,7 @@ const std::string kAdd = "Error in TKorvelDataManager.InternalAddIndex - ";
 const std::string kDelete = "Error in TKorvelDataManager.DeleteIndex - ";
 
 // Inserts waiting in an index are merged into its array beyond this many.
-constexpr std::size_t kMaxWaitingInserts = 512;
+constexpr std::size_t kMaxWaitingInserts = 128;
 
 // Keys of one build pass stay below this many bytes; more indexes take more passes.
 constexpr std::size_t kBuildPassBytes = std::size_t(64) << 20;
