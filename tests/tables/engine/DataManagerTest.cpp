@@ -641,9 +641,17 @@ TEST(DataManagerFlush, BlobHeadersSavedInTheBackgroundAreDownByTheNextFlush) {
     for (int i = 0; i < 40; ++i) post(dm, i);
     dm->FlushBuffers();
     // What the flush left on disk is what a fresh save of the same state writes.
-    const std::string bif = FileBytes(m.location, "memo.bif");
+    auto bifBytes = [&] {
+      ksfs::TAbstractFile* f = dm->BlobHeaderFile();
+      std::string bytes(std::size_t(f->Size()), '\0');
+      f->Seek(0, ksfs::soFromBeginning);
+      f->ReadBuffer(bytes.data(), std::int32_t(bytes.size()));
+      return bytes;
+    };
+    const std::string bif = bifBytes();
+    ASSERT_GT(bif.size(), 4u);
     dm->Blobs()->Save();
-    EXPECT_EQ(FileBytes(m.location, "memo.bif"), bif);
+    EXPECT_EQ(bifBytes(), bif);
     // A save that fails in the background is raised by the next flush, and the close reports it.
     post(dm, 40);
     dm->BlobHeaderFile()->SetReadOnly(true);
