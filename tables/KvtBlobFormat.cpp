@@ -8,7 +8,9 @@ namespace kvt {
 std::int32_t TkvBLOBHeadersArray::AddEmpty(std::size_t n) {
   const std::size_t first = items_.size();
   if (first + n > items_.capacity()) {
-    items_.reserve(items_.capacity() + std::max(step_, n));
+    // Steps doubling from 1000, and never less than a quarter of what is held: a table of a
+    // million records appended one by one would otherwise move every header a hundred times.
+    items_.reserve(items_.capacity() + std::max({step_, n, items_.capacity() / 4}));
     if (step_ < 10000) step_ = std::min<std::size_t>(step_ * 2, 10000);
   }
   items_.resize(first + n);

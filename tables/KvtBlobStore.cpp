@@ -77,6 +77,11 @@ TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blob
 }
 
 TkvBlobStorage::~TkvBlobStorage() {
+  try {
+    FinishSave();
+  } catch (...) {
+    // Closing: the error was the background save's to report; the files are closed anyway.
+  }
   DropSave();
   DropPending();
 }
@@ -186,7 +191,10 @@ void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
 
 std::vector<std::uint8_t> TkvBlobStorage::HeaderFileBytes(const TBlobFileHeader& header,
                                                           const TkvBLOBPartsArray& freeParts) {
-  const std::vector<std::uint8_t> image = EncodeBlobImage(header, headers_, blobMap_.Items(), freeParts);
+  return PackHeaderImage(EncodeBlobImage(header, headers_, blobMap_.Items(), freeParts));
+}
+
+std::vector<std::uint8_t> TkvBlobStorage::PackHeaderImage(const std::vector<std::uint8_t>& image) {
   std::vector<std::uint8_t> packed;
   if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
       packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
@@ -198,7 +206,7 @@ std::vector<std::uint8_t> TkvBlobStorage::HeaderFileBytes(const TBlobFileHeader&
   return file;
 }
 
-void TkvBlobStorage::PrepareSave() {
+void TkvBlobStorage::PrepareSave(bool snapshot) {
   Settle();
   if (headerFile_ == nullptr || fileHeader_.RecordCount == 0) return;
   const TkvBLOBPartsArray freeParts = FreeList();
@@ -206,6 +214,7 @@ void TkvBlobStorage::PrepareSave() {
   auto job = std::make_shared<TSaveJob>();
   job->Header = fileHeader_;
   job->FreeParts = freeParts;
+  if (snapshot) job->Image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeParts);
   save_ = job;
   TkvWorkPool::Shared().Post(
       [this, job] {
@@ -217,7 +226,7 @@ void TkvBlobStorage::PrepareSave() {
 
 void TkvBlobStorage::RunSave(TSaveJob& job) {
   try {
-    job.File = HeaderFileBytes(job.Header, job.FreeParts);
+    job.File = job.Image.empty() ? HeaderFileBytes(job.Header, job.FreeParts) : PackHeaderImage(job.Image);
   } catch (...) {
     job.Error = std::current_exception();
   }
@@ -234,17 +243,58 @@ void TkvBlobStorage::DropSave() {
   save_.reset();
 }
 
+std::vector<std::uint8_t> TkvBlobStorage::TakeSaved(const std::shared_ptr<TSaveJob>& job) {
+  int waiting = TSaveJob::kWaiting;
+  if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+  while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone)
+    job->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
+  if (job->Error) std::rethrow_exception(job->Error);
+  return std::move(job->File);
+}
+
+void TkvBlobStorage::WriteHeaderFile(const std::vector<std::uint8_t>& file) {
+  headerFile_->SetSize(std::int64_t(file.size()));
+  headerFile_->Seek(0, ksfs::soFromBeginning);
+  headerFile_->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
+}
+
+bool TkvBlobStorage::SaveInBackground() {
+  if (!save_ || save_->Image.empty() || !CanSaveInBackground() || dataFile_ == nullptr) return false;
+  FinishSave();
+  // The job reads nothing of the storage now (its image was taken): changes may go on.
+  std::shared_ptr<TSaveJob> job = std::move(save_);
+  auto done = std::make_shared<TBackgroundSave>();
+  background_ = done;
+  TkvWorkPool::Shared().Post(
+      [this, job, done] {
+        try {
+          dataFile_->Flush();
+          WriteHeaderFile(TakeSaved(job));
+          headerFile_->Flush();
+        } catch (...) {
+          done->Error = std::current_exception();
+        }
+        done->Done.store(true, std::memory_order_release);
+        done->Done.notify_all();
+      },
+      true);
+  return true;
+}
+
+void TkvBlobStorage::FinishSave() {
+  if (!background_) return;
+  const std::shared_ptr<TBackgroundSave> done = std::move(background_);
+  while (!done->Done.load(std::memory_order_acquire)) done->Done.wait(false, std::memory_order_acquire);
+  if (done->Error) std::rethrow_exception(done->Error);
+}
+
 void TkvBlobStorage::Save() {
+  FinishSave();
   std::vector<std::uint8_t> file;
   if (save_) {
     // Prepared since the last change: the same bytes as made here.
     const std::shared_ptr<TSaveJob> job = std::move(save_);
-    int waiting = TSaveJob::kWaiting;
-    if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
-    while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone)
-      job->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
-    if (job->Error) std::rethrow_exception(job->Error);
-    file = std::move(job->File);
+    file = TakeSaved(job);
   } else {
     Settle();
     if (headerFile_ == nullptr) return;
@@ -260,9 +310,7 @@ void TkvBlobStorage::Save() {
     fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
     file = HeaderFileBytes(fileHeader_, freeParts);
   }
-  headerFile_->SetSize(std::int64_t(file.size()));
-  headerFile_->Seek(0, ksfs::soFromBeginning);
-  headerFile_->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
+  WriteHeaderFile(file);
 }
 
 void TkvBlobStorage::AddRecord() {
@@ -468,6 +516,7 @@ std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedB
 }
 
 void TkvBlobStorage::Settle() {
+  FinishSave();
   DropSave();
   unposted_.clear();  // settled here
   std::exception_ptr failed;

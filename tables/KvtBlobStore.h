@@ -119,8 +119,20 @@ class TkvBlobStorage {
   void Save();
   // Starts making the bytes of the next Save() on the work pool (the data manager does it
   // before it writes out the log, which does not touch the storage). Any other call on the
-  // storage before Save() waits for it and drops them.
-  void PrepareSave();
+  // storage before Save() waits for it and drops them. With snapshot, the image is taken here
+  // and only packed on the pool, so that SaveInBackground can follow.
+  void PrepareSave(bool snapshot = false);
+  // Whether the save prepared next could go out in the background: nothing let go waits for
+  // the image that is saved.
+  bool CanSaveInBackground() const { return heldFree_.empty() && fileHeader_.RecordCount > 0 && headerFile_; }
+  // After PrepareSave(true): on the work pool, T.bdf goes down (flushed), then T.bif is written
+  // and flushed, as SaveBlobHeaders does in the caller's thread. The caller goes on meanwhile;
+  // any call that settles the storage waits for it first and raises its error. Neither file
+  // may be touched by anyone else until then. Answers false (nothing started) when the save
+  // was not prepared so.
+  bool SaveInBackground();
+  // Waits for a background save; raises its error.
+  void FinishSave();
 
   void AddRecord();
   void DeleteRecord(std::int32_t physRecNo);
@@ -180,16 +192,25 @@ class TkvBlobStorage {
   void DropPending();
   // The header file's bytes for this header and free list.
   std::vector<std::uint8_t> HeaderFileBytes(const TBlobFileHeader& header, const TkvBLOBPartsArray& freeParts);
+  static std::vector<std::uint8_t> PackHeaderImage(const std::vector<std::uint8_t>& image);
   struct TSaveJob {
     enum : int { kWaiting = 0, kRunning = 1, kDone = 2, kDropped = 3 };
     std::atomic<int> State{kWaiting};
     TBlobFileHeader Header;
     TkvBLOBPartsArray FreeParts;
+    std::vector<std::uint8_t> Image;  // taken when prepared; else made from the headers
     std::vector<std::uint8_t> File;
     std::exception_ptr Error;
   };
   void RunSave(TSaveJob& job);
   void DropSave();
+  // The prepared job's file bytes, made here when no pool thread has started them.
+  std::vector<std::uint8_t> TakeSaved(const std::shared_ptr<TSaveJob>& job);
+  void WriteHeaderFile(const std::vector<std::uint8_t>& file);
+  struct TBackgroundSave {
+    std::atomic<bool> Done{false};
+    std::exception_ptr Error;
+  };
   // The old blocks let go, new ones taken: the header describes the encoded value, and
   // buffer receives its stored bytes padded to whole blocks.
   std::vector<std::uint8_t> Store(TkvBLOBHeader& header, TEncodedBlob encoded);
@@ -216,6 +237,7 @@ class TkvBlobStorage {
   // pool thread costs about as much as encoding a short value.
   std::vector<std::shared_ptr<TPendingValue>> unposted_;
   std::shared_ptr<TSaveJob> save_;  // the next Save()'s bytes being made
+  std::shared_ptr<TBackgroundSave> background_;
 };
 
 }  // namespace kvt

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <random>
 
+#include "container/files/DiskFile.h"
 #include "platform/Exception.h"
 #include "platform/Random.h"
 #include "platform/SystemMemory.h"
@@ -371,6 +372,7 @@ void TKorvelDataManager::MakeBlobs() {
 
 void TKorvelDataManager::SaveBlobHeaders() {
   if (!blobs_ || readOnly_) return;
+  blobs_->FinishSave();
   // A container holds written pages back and writes them out in page order, not in the
   // order they were written: the blocks the new image names must be down before it is
   // written at all, and the blocks it lets go are reused only once it is down.
@@ -762,19 +764,25 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t cur
 // ---------------------------------------------------------------------------------------------
 // Flushing
 
-void TKorvelDataManager::WriteOutLog() {
+void TKorvelDataManager::WriteOutLog(bool snapshot) {
   // Values still being encoded take their blocks and fill their log entries first; the blob
   // header file that follows the log is made meanwhile.
   if (blobs_) {
     blobs_->Settle();
-    if (!readOnly_) blobs_->PrepareSave();
+    if (!readOnly_) blobs_->PrepareSave(snapshot);
   }
   log_->FlushBuffers();
+}
+
+bool TKorvelDataManager::BlobFilesOnDisk() const {
+  return dynamic_cast<ksfs::TDiskFile*>(bdfFile_) != nullptr && dynamic_cast<ksfs::TDiskFile*>(bifFile_) != nullptr;
 }
 
 void TKorvelDataManager::FlushBuffers() {
   platform::CriticalSectionGuard guard(lock_);
   if (readOnly_ || !open_) return;
+  // A blob header file still being written by the last auto-flush is down before this returns.
+  if (blobs_) blobs_->FinishSave();
   std::uint8_t stored[4];
   ReadAt(*datFile_, IsOldLayout(tableHeader.Version) ? 52 : 280, stored, 4);
   if (platform::LoadI32(stored) == tableHeader.ChangeCounter && log_->Count() == 0) return;
@@ -799,10 +807,13 @@ void TKorvelDataManager::AutoFlushCheck() {
   // The size rule counts the bytes of values being encoded once they are known.
   if (blobs_ && log_->MayBeDueBySize()) blobs_->Settle();
   if (!log_->Due()) return;
-  WriteOutLog();
+  // The blob header file that ends an auto-flush is flushed and written on the work pool when
+  // the files allow: appends go on meanwhile, and the next call that needs it waits for it.
+  const bool background = blobs_ && !readOnly_ && blobs_->CanSaveInBackground() && BlobFilesOnDisk();
+  WriteOutLog(background);
   SaveTableHeaders();
   SetRecordFileSize();
-  SaveBlobHeaders();
+  if (!background || !blobs_->SaveInBackground()) SaveBlobHeaders();
 }
 
 // ---------------------------------------------------------------------------------------------

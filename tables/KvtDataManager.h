@@ -211,7 +211,11 @@ class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, pri
   void LoadRecords(std::int32_t first, std::int32_t count, std::uint8_t* out);
   void LogRecord(std::int32_t physRecNo, std::span<const std::uint8_t> plain);
   void SetRecordFileSize();
-  void WriteOutLog();
+  // snapshot: the blob header image is taken before the log goes out (SaveInBackground follows).
+  void WriteOutLog(bool snapshot = false);
+  // Whether the blob files are files of their own on disk, which a pool thread may flush and
+  // write while this one goes on (a container's files share its pages).
+  bool BlobFilesOnDisk() const;
   void RequireOpen(const char* operation) const;
   void RequireWritable(const char* operation) const;
   std::string FileName(const char* extension) const { return tableName_ + extension; }

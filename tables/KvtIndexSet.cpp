@@ -17,6 +17,9 @@ namespace {
 const std::string kAdd = "Error in TKorvelDataManager.InternalAddIndex - ";
 const std::string kDelete = "Error in TKorvelDataManager.DeleteIndex - ";
 
+// Inserts waiting in an index are merged into its array beyond this many.
+constexpr std::size_t kMaxWaitingInserts = 128;
+
 // Keys of one build pass stay below this many bytes; more indexes take more passes.
 constexpr std::size_t kBuildPassBytes = std::size_t(64) << 20;
 
@@ -205,6 +208,7 @@ void TKvtIndexSet::Build(const std::vector<TKvtIndex*>& list, std::int32_t recor
       TKvtIndex& index = *list[first + k];
       index.Built = false;
       DropHeads(index);
+      index.Inserts.clear();
       index.Records.resize(n);
       std::iota(index.Records.begin(), index.Records.end(), 0);
       KvtSortIndex(index.Records, keys[k].data(), plans[k], collation_, recordCount, progress);
@@ -256,6 +260,7 @@ void TKvtIndexSet::SaveIndexFile() {
     if (At(i).Header.Temporary()) continue;
     BuildIndex(i, TKvtBuildCaller::Silent);
     defs.push_back(&At(i).Header);
+    MergeInserts(At(i));
     arrays.push_back(&At(i).Records);
   }
   const std::int32_t changeCounter = host_.ChangeCounter();
@@ -301,34 +306,34 @@ bool TKvtIndexSet::HasHeads(const TKvtIndex& index) const {
   return s.Type == platform::ftString && collation_.FastMode() && collation_.Rank(0) == 0;
 }
 
-// The top bit tells a value from null (null orders first); the rest holds the value's order:
-// an integer's, or the first eight ranks of a text (upper-case ranks without regard to case,
-// zeros after its end) halved. Where two heads differ the segments compare the same way; equal
-// heads say nothing.
-std::uint64_t TKvtIndexSet::Head(const TKvtIndex& index, const std::uint8_t* image) const {
+// High: the top bit tells a value from null (null orders first); the rest holds the value's
+// order: an integer's, or the first eight ranks of a text (upper-case ranks without regard to
+// case, zeros after its end) halved. Low: the 8th to 15th ranks of a text, the 8th whole again
+// (High lost a bit of it), so that titles sharing their first word still differ there. Where
+// two heads differ the segments compare the same way; equal heads say nothing.
+TKvtHead TKvtIndexSet::Head(const TKvtIndex& index, const std::uint8_t* image) const {
   const TKvtKeySegment& s = index.Plan.Segments()[0];
   constexpr std::uint64_t kValue = std::uint64_t(1) << 63;
-  if (s.RecordId) return kValue | platform::LoadU32(image + s.Offset);
-  if (image[s.NullByte] & s.NullMask) return 0;
-  if (s.Type == platform::ftInteger) return kValue | (platform::LoadU32(image + s.Offset) ^ 0x80000000u);
-  std::uint64_t ranks = 0;
-  for (std::int32_t k = 0; k < 8; ++k) {
-    const std::uint8_t c = k < s.Size ? image[s.Offset + k] : 0;
-    ranks <<= 8;
-    if (c == 0) {
-      ranks <<= 8 * (7 - k);
-      break;
-    }
+  if (s.RecordId) return {kValue | platform::LoadU32(image + s.Offset), 0};
+  if (image[s.NullByte] & s.NullMask) return {};
+  if (s.Type == platform::ftInteger) return {kValue | (platform::LoadU32(image + s.Offset) ^ 0x80000000u), 0};
+  std::uint8_t ranks[15] = {};
+  for (std::int32_t k = 0; k < 15 && k < s.Size; ++k) {
+    const std::uint8_t c = image[s.Offset + k];
+    if (c == 0) break;
     const std::uint8_t r = collation_.Rank(c);
-    ranks |= s.CaseInsensitive ? collation_.UpperRank(r) : r;
+    ranks[k] = s.CaseInsensitive ? collation_.UpperRank(r) : r;
   }
-  return kValue | (ranks >> 1);
+  std::uint64_t high = 0, low = 0;
+  for (std::int32_t k = 0; k < 8; ++k) high = (high << 8) | ranks[k];
+  for (std::int32_t k = 7; k < 15; ++k) low = (low << 8) | ranks[k];
+  return {kValue | (high >> 1), low};
 }
 
 bool TKvtIndexSet::EnsureHeads(TKvtIndex& index) {
   if (!index.Built || !HasHeads(index)) return false;
-  if (index.HeadsValid) return index.Heads.size() == index.Records.size();
-  const std::size_t n = index.Records.size();
+  if (index.HeadsValid) return index.Heads.size() == std::size_t(EntryCount(index));
+  const std::size_t n = std::size_t(EntryCount(index));
   if (n > std::size_t(host_.SourceRecordCount())) return false;
   index.Heads.resize(n);
   for (std::size_t r = 0; r < n; ++r) index.Heads[r] = Head(index, host_.RecordPointer(std::int32_t(r)));
@@ -337,15 +342,15 @@ bool TKvtIndexSet::EnsureHeads(TKvtIndex& index) {
 }
 
 std::int32_t TKvtIndexSet::Search(TKvtIndex& index, const std::uint8_t* image, std::int32_t n) {
-  n = std::min<std::int32_t>(n, std::int32_t(index.Records.size()));
+  n = std::min<std::int32_t>(n, EntryCount(index));
   if (n <= 0) return 0;
   const bool heads = EnsureHeads(index);
-  const std::uint64_t head = heads ? Head(index, image) : 0;
+  const TKvtHead head = heads ? Head(index, image) : TKvtHead{};
   const bool descending = !index.Plan.Segments().empty() && index.Plan.Segments()[0].Descending;
   std::int32_t probe = n / 2, step = std::max(n / 2, 1);
   std::int32_t lastProbe = -2, lastSign = 0;
   for (;;) {
-    const std::int32_t rec = index.Records[std::size_t(probe)];
+    const std::int32_t rec = index.Inserts.empty() ? index.Records[std::size_t(probe)] : Entry(index, probe);
     int c;
     if (heads && index.Heads[std::size_t(rec)] != head) {
       // The first segments differ, and so the keys, the way the heads do.
@@ -368,8 +373,47 @@ std::int32_t TKvtIndexSet::Search(TKvtIndex& index, const std::uint8_t* image, s
   }
 }
 
+std::int32_t TKvtIndexSet::Entry(const TKvtIndex& index, std::int32_t k) {
+  const auto& w = index.Inserts;
+  const auto it = std::lower_bound(w.begin(), w.end(), k, [](const auto& e, std::int32_t p) { return e.first < p; });
+  if (it != w.end() && it->first == k) return it->second;
+  return index.Records[std::size_t(k - (it - w.begin()))];
+}
+
+void TKvtIndexSet::InsertEntry(TKvtIndex& index, std::int32_t at, std::int32_t physRecNo) {
+  auto& w = index.Inserts;
+  if (w.empty() && std::size_t(at) == index.Records.size()) {
+    index.Records.push_back(physRecNo);
+    return;
+  }
+  // Entries waiting at or after the place move up by one, as the array would.
+  auto it = std::lower_bound(w.begin(), w.end(), at, [](const auto& e, std::int32_t p) { return e.first < p; });
+  for (auto later = it; later != w.end(); ++later) ++later->first;
+  w.insert(it, {at, physRecNo});
+  if (w.size() > kMaxWaitingInserts) MergeInserts(index);
+}
+
+void TKvtIndexSet::MergeInserts(TKvtIndex& index) {
+  auto& w = index.Inserts;
+  if (w.empty()) return;
+  const std::vector<std::int32_t>& old = index.Records;
+  std::vector<std::int32_t> merged(old.size() + w.size());
+  std::size_t from = 0, to = 0;
+  for (const auto& [position, rec] : w) {
+    const std::size_t run = std::size_t(position) - to;
+    std::copy_n(old.begin() + std::ptrdiff_t(from), run, merged.begin() + std::ptrdiff_t(to));
+    from += run;
+    to += run;
+    merged[to++] = rec;
+  }
+  std::copy(old.begin() + std::ptrdiff_t(from), old.end(), merged.begin() + std::ptrdiff_t(to));
+  index.Records.swap(merged);
+  w.clear();
+}
+
 std::int32_t TKvtIndexSet::FindEntry(TKvtIndex& index, const std::uint8_t* image, std::int32_t physRecNo,
                                      std::int32_t n) {
+  MergeInserts(index);
   n = std::min<std::int32_t>(n, std::int32_t(index.Records.size()));
   if (n <= 0) return -1;
   const std::int32_t at = std::min(Search(index, image, n), n - 1);
@@ -403,7 +447,7 @@ std::int32_t TKvtIndexSet::FindRecordPosition(std::int32_t pos, std::int32_t phy
 // for the next burst.
 bool TKvtIndexSet::Follows(std::int32_t i, std::int32_t currentIndex, std::int32_t n, bool all) {
   TKvtIndex& index = At(i);
-  if (index.Built && std::int32_t(index.Records.size()) != n) index.Built = false;
+  if (index.Built && EntryCount(index) != n) index.Built = false;
   if (i == currentIndex && !index.Built) Build({&index}, n, nullptr);
   if (!index.Built || (!all && i != currentIndex)) {
     index.Built = false;
@@ -423,10 +467,11 @@ std::int32_t TKvtIndexSet::InsertIntoIndexes(const std::uint8_t* image, std::int
     // New records usually get the next id: past the last entry of an index over the id, where
     // the halving search would end after probing its way up to it.
     const bool pastLast = index.Plan.RecordIdOnly() && physRecNo > 0 &&
-                          std::int32_t(index.Records.size()) == physRecNo &&
-                          KvtCompareKeys(index.Plan, collation_, image, host_.RecordPointer(index.Records.back())) > 0;
+                          EntryCount(index) == physRecNo &&
+                          KvtCompareKeys(index.Plan, collation_, image,
+                                         host_.RecordPointer(Entry(index, physRecNo - 1))) > 0;
     const std::int32_t at = pastLast ? physRecNo : Search(index, image, physRecNo);
-    index.Records.insert(index.Records.begin() + at, physRecNo);
+    InsertEntry(index, at, physRecNo);
     if (index.HeadsValid) {
       if (index.Heads.size() == std::size_t(physRecNo))
         index.Heads.push_back(Head(index, image));
@@ -446,6 +491,7 @@ std::int32_t TKvtIndexSet::RepositionInIndexes(const std::uint8_t* oldImage, con
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (!Follows(i, currentIndex, n, all)) continue;
     TKvtIndex& index = At(i);
+    MergeInserts(index);
     std::int32_t oldPos = FindEntry(index, oldImage, physRecNo, n);
     if (oldPos < 0) {
       // The array lost the record: it is sorted again from the records.
@@ -483,6 +529,7 @@ std::int32_t TKvtIndexSet::RemoveFromIndexes(std::int32_t physRecNo, std::int32_
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (!Follows(i, currentIndex, n, all)) continue;
     TKvtIndex& index = At(i);
+    MergeInserts(index);
     const std::int32_t at = physRecNo >= 0 && physRecNo < n ? FindRecordPosition(i, physRecNo, n) : -1;
     if (at < 0)
       throw Exception("TKorvelDataManager.kvDeleteRecord - invalid record Number, recPos = " +
@@ -517,6 +564,7 @@ void TKvtIndexSet::CheckKeyViolations(std::uint8_t* image, bool inserting, std::
     TKvtIndex& index = At(i);
     if (!(index.Header.Options & (ixUnique | ixPrimary))) continue;
     BuildIndex(i, TKvtBuildCaller::Silent);
+    MergeInserts(index);
     // Another record with an equal key: the entries equal to the image lie around the place the
     // search finds.
     const bool idOnly = index.Plan.RecordIdOnly();

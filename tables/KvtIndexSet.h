@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tables/KvtBuildIndex.h"
@@ -26,16 +27,32 @@ constexpr std::int32_t kMaintainAllBelow = 10;
 constexpr std::uint32_t kBurstInterval = 1000;
 constexpr std::int32_t kBurstLimit = 100;
 
+// The beginning of a record's first key segment as two numbers that order as the segment does
+// wherever the pairs differ (see TKvtIndexSet::Head).
+struct TKvtHead {
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+  friend bool operator==(const TKvtHead&, const TKvtHead&) = default;
+  friend bool operator<(const TKvtHead& a, const TKvtHead& b) {
+    return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+  }
+};
+
 struct TKvtIndex {
   IndexHeaderType Header;
-  std::vector<std::int32_t> Records;  // every record once, in key order while Built
+  // Every record once, in key order while Built. Appends that land inside it wait in Inserts
+  // (see below) and are merged in before anyone else reads it: TKvtIndexSet::Index merges.
+  std::vector<std::int32_t> Records;
+  // Entries inserted since the last merge, by position in the whole sequence (Records with
+  // these in place): (position, physRecNo). Shifting a few of them is far cheaper than
+  // shifting the array on every append to a large table.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Inserts;
   bool Built = false;
   TKvtKeyPlan Plan;  // over whole record images
-  // Per physical record, the beginning of its first key segment as a number that orders as
-  // the segment does wherever two numbers differ (see TKvtIndexSet::Head): searches settle
-  // most probes on it without reaching the record. Kept by the index set while HeadsValid;
-  // made on the first search after a build.
-  std::vector<std::uint64_t> Heads;
+  // Per physical record, the beginning of its first key segment (see TKvtIndexSet::Head):
+  // searches settle most probes on it without reaching the record. Kept by the index set while
+  // HeadsValid; made on the first search after a build.
+  std::vector<TKvtHead> Heads;
   bool HeadsValid = false;
 };
 
@@ -51,7 +68,12 @@ class TKvtIndexSet {
   void SetTickSource(std::function<std::uint32_t()> tick) { tick_ = std::move(tick); }
 
   std::int32_t Count() const { return std::int32_t(indexes_.size()); }
-  const TKvtIndex& Index(std::int32_t pos) const { return *indexes_.at(std::size_t(pos)); }
+  // The index with its array whole (inserts waiting are merged first).
+  const TKvtIndex& Index(std::int32_t pos) const {
+    TKvtIndex& index = *indexes_.at(std::size_t(pos));
+    MergeInserts(index);
+    return index;
+  }
   // Position of the index of that name (without regard to case), or -1.
   std::int32_t IndexPosition(std::string_view name) const;
   bool IndexExists(std::string_view name) const { return IndexPosition(name) >= 0; }
@@ -109,6 +131,13 @@ class TKvtIndexSet {
 
  private:
   TKvtIndex& At(std::int32_t pos) { return *indexes_[std::size_t(pos)]; }
+  // Entries of the whole sequence, inserts waiting included.
+  static std::int32_t EntryCount(const TKvtIndex& index) {
+    return std::int32_t(index.Records.size() + index.Inserts.size());
+  }
+  static std::int32_t Entry(const TKvtIndex& index, std::int32_t k);
+  static void InsertEntry(TKvtIndex& index, std::int32_t at, std::int32_t physRecNo);
+  static void MergeInserts(TKvtIndex& index);
   // Decides, before a change to a table of recordsBefore records, whether all indexes follow it.
   bool MaintainAll(std::int32_t recordsBefore);
   bool Follows(std::int32_t i, std::int32_t currentIndex, std::int32_t n, bool all);
@@ -117,7 +146,7 @@ class TKvtIndexSet {
   std::int32_t Search(TKvtIndex& index, const std::uint8_t* image, std::int32_t n);
   // Whether the index's first segment has heads (ids, integers, texts under ranked collation).
   bool HasHeads(const TKvtIndex& index) const;
-  std::uint64_t Head(const TKvtIndex& index, const std::uint8_t* image) const;
+  TKvtHead Head(const TKvtIndex& index, const std::uint8_t* image) const;
   // Makes the heads of a built index when they are missing; false when it has none.
   bool EnsureHeads(TKvtIndex& index);
   static void DropHeads(TKvtIndex& index) {

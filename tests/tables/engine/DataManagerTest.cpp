@@ -613,6 +613,64 @@ TEST(DataManagerBlobs, ClosingAfterOnePostWritesHeaderRecordAndBlobHeaders) {
   EXPECT_EQ(back.Data(), std::string(1000, 'm'));
 }
 
+// On disk the blob header file that ends an auto-flush is written by a pool thread while posts
+// go on: a flush or close waits for it, and its failure is raised there.
+TEST(DataManagerFlush, BlobHeadersSavedInTheBackgroundAreDownByTheNextFlush) {
+  ModeFixture m(ksfs::fsmDisk);
+  TkvCreateOptions options;
+  options.BLOBCompression = 1;
+  Create(m.location, "memo", {{"Titel", ftString, 10}, {"Text", ftMemo, 0}}, options);
+  auto memo = [](int i) { return std::string(std::size_t(300 + 37 * i), char('a' + i % 26)) + std::to_string(i); };
+  auto post = [&](TKorvelDataManager* dm, int i) {
+    dm->SetAutoFlush(false);
+    dm->kvAddBLOBRecord();
+    TMemoryStream value(memo(i));
+    dm->WriteBLOBValue(&value, 1, dm->RecordCount());
+    std::vector<std::uint8_t> r(std::size_t(dm->Layout().RecordSize()));
+    InitNewRecord(r, dm->Layout(), dm->Header().LastAutoIncValue);
+    SetStringField(r.data(), dm->Layout(), 0, std::to_string(i));
+    SetFieldNull(r.data(), dm->Layout(), 1, false);
+    dm->AppendRecord(r);
+    dm->SetAutoFlush(true);
+  };
+  {
+    TkvDatasetLink link;
+    TKorvelDataManager* dm = kvGetDataManager("memo", &m.location);
+    dm->logLimits = TkvLogLimits{4, 60'000, 1 << 20};  // every second post flushes
+    ASSERT_EQ(dm->ConnectDataset(&link), kOpenOk);
+    for (int i = 0; i < 40; ++i) post(dm, i);
+    dm->FlushBuffers();
+    // What the flush left on disk is what a fresh save of the same state writes.
+    auto bifBytes = [&] {
+      ksfs::TAbstractFile* f = dm->BlobHeaderFile();
+      std::string bytes(std::size_t(f->Size()), '\0');
+      f->Seek(0, ksfs::soFromBeginning);
+      f->ReadBuffer(bytes.data(), std::int32_t(bytes.size()));
+      return bytes;
+    };
+    const std::string bif = bifBytes();
+    ASSERT_GT(bif.size(), 4u);
+    dm->Blobs()->Save();
+    EXPECT_EQ(bifBytes(), bif);
+    // A save that fails in the background is raised by the next flush, and the close reports it.
+    post(dm, 40);
+    dm->BlobHeaderFile()->SetReadOnly(true);
+    post(dm, 41);
+    EXPECT_NE(MessageOf([&] { dm->FlushBuffers(); }), "(nothing raised)");
+    dm->BlobHeaderFile()->SetReadOnly(false);
+    dm->Blobs()->Save();
+    kvReleaseDataManager(dm, &link);
+  }
+  Table t(m.location, "memo");
+  ASSERT_EQ(t.result, kOpenOk);
+  ASSERT_EQ(t.dm->RecordCount(), 42);
+  for (int i = 0; i < 42; ++i) {
+    TMemoryStream back;
+    t.dm->ReadBLOBValue(&back, 1, i);
+    ASSERT_EQ(back.Data(), memo(i)) << i;
+  }
+}
+
 TEST(DataManagerFlush, TenThousandAppendsWriteTheLogOutBeforeClose) {
   ModeFixture m(ksfs::fsmMemory);
   Create(m.location, "many", {{"Zahl", ftInteger, 0}});

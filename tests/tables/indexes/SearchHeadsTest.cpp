@@ -39,7 +39,10 @@ TEST(SearchHeads, SearchesFindWhatWholeRecordsGiveThroughEveryChange) {
   set.InternalAddIndex("down", "Titel;Zahl", "", "Titel", 0, true, TKvtBuildCaller::Silent);
   set.InternalAddIndex("zahl", "Zahl", "", "", 0, true, TKvtBuildCaller::Silent);
   const char* texts[] = {"Level number 1", "LEVEL NUMBER 1", "level number 10", "Level numbeR 2", "a", "B", "b",
-                         "", "Levels", "Level", "\xC4rger", "\xE4rger", "Zebra crossing"};
+                         "", "Levels", "Level", "\xC4rger", "\xE4rger", "Zebra crossing",
+                         // differing at the 8th character (neighbouring ranks) and beyond the 15th
+                         "Zebra cA", "Zebra ca", "Zebra cb", "Zebra cB", "Zebra cAa", "Level number 100",
+                         "Level number 101", "level number 1000"};
   const std::int32_t numbers[] = {0, -1, 1, 2147483647, -2147483647 - 1, 5, 5, 70000};
   std::uint32_t x = 11;
   auto next = [&] { return (x = x * 1103515245u + 12345u) >> 16; };
