@@ -107,8 +107,10 @@ TEST_F(EdbRepair, KilledPutsComeBackWholeAndChecked) {
   ASSERT_TRUE(WIFEXITED(refStatus) && WEXITSTATUS(refStatus) == 0);
 
   std::mt19937 rng(2022);
-  int killedMidway = 0, leftDamage = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  int killedMidway = 0, leftDamage = 0, kill = 0;
+  // Where a kill lands depends on how busy the machine is: when too few of the first kills
+  // left damage to repair, more are made, so the repair of damage is always exercised.
+  for (; kill < kKills || (leftDamage < kKills / 4 && kill < 3 * kKills); ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     // Each put first deletes the file the one before left, then writes it anew.
     if (KillAfter(Spawn(put), 1 + std::int64_t(rng() % std::uint64_t(total)))) ++killedMidway;
@@ -134,7 +136,7 @@ TEST_F(EdbRepair, KilledPutsComeBackWholeAndChecked) {
     }
     EXPECT_EQ(Edb({"repair", file}).out, "nothing to repair\ncheck: ok\n");
   }
-  EXPECT_GE(killedMidway, kKills * 3 / 4);
+  EXPECT_GE(killedMidway, kill * 3 / 4);
   // The kill points are not all harmless ones.
   EXPECT_GE(leftDamage, kKills / 4);
 }
