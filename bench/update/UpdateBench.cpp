@@ -7,6 +7,8 @@
 // over the same data, nine databases, one transaction per edition.
 //
 // MARNIVALE_BENCH_RECORDS sets the installed records per table (default 50000).
+// MARNIVALE_BENCH_KEEP (any value) keeps the work folder at exit, so that the editions left by
+// the last measured run can be compared file by file between builds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -304,7 +306,13 @@ struct Workload {
       fs::copy_file(pristine / "Base2003" / "marnivale.edb", pristine / y / "marnivale.edb");
     }
   }
-  ~Workload() { fs::remove_all(dir); }
+  ~Workload() {
+    if (std::getenv("MARNIVALE_BENCH_KEEP")) {
+      std::fprintf(stderr, "kept: %s\n", dir.string().c_str());
+      return;
+    }
+    fs::remove_all(dir);
+  }
 
   fs::path FreshCopy() {
     const fs::path work = dir / "work";
