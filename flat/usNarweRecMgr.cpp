@@ -167,7 +167,7 @@ void TnrwRecMgr::ReadForFetch(std::int32_t n, std::uint8_t* buffer) {
   const std::size_t len = std::size_t(recordLength_);
   const std::int32_t per = std::int32_t(std::max<std::size_t>(1, kReadAheadBytes / len));
   const bool run = per > 1 && n >= 0 && n < recordCount_ && EnsureRecordCache() &&
-                   (2 * cacheTag_.size() >= std::size_t(recordCount_) || n == missEnd_);
+                   (cacheTag_.size() >= std::size_t(recordCount_) || n == missEnd_);
   if (!run) {
     ReadRaw(n, buffer);
     ToRecordCache(n, buffer);

@@ -126,8 +126,9 @@ class TnrwRecMgr {
   // Sizes the record cache for the file; false when there is none (pool not trusted).
   bool EnsureRecordCache();
   // Reads record n for a fetch that missed the cache, with the run around it when the cache
-  // is likely to keep the run until it is used: when it holds at least half the file, or in
-  // a walk in file order. Reads at random in a much larger file stay one record each.
+  // keeps the run until it is used: when it holds the whole file, or in a walk in file order.
+  // Reads in any other order in a larger file stay one record each: there a run would mostly
+  // push out records before they are asked for (a walk by a random key read 32 KB a record).
   void ReadForFetch(std::int32_t n, std::uint8_t* buffer);
   void ToRecordCache(std::int32_t n, const std::uint8_t* buffer);
   void ForgetCached(std::int32_t n);
