@@ -324,7 +324,8 @@ std::int32_t TBlobFile::RewriteValue(std::int32_t pos, platform::Bytes data) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < keep; ++i) {
     if (i > 0) Validate(at);
-    BlockHeader h = ReadHeader(at);
+    // The first block's header was read above, and nothing has been written since.
+    BlockHeader h = i == 0 ? first : ReadHeader(at);
     if (h.used < 0) Fail();
     const std::size_t chunk = std::min(payload, n - off);
     const bool lastKept = i + 1 == keep;

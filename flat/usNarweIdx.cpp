@@ -98,6 +98,7 @@ void TIndex::BuildCounts() {
   if (records < 0) IndexCorrupted();
   std::vector<bool> seen(std::size_t(records), false);
   counts_.assign(std::size_t(leaves), 0);
+  ordinalLeaf_ = -1;
   total_ = 0;
   TNode leaf;
   for (std::int32_t i = 0; i < leaves; ++i) {
@@ -120,6 +121,7 @@ void TIndex::BuildCounts() {
       seen[std::size_t(r)] = true;
     }
     counts_[std::size_t(i)] = leaf.Count;
+    ordinalLeaf_ = -1;
     total_ += leaf.Count;
   }
 }
@@ -137,6 +139,7 @@ void TIndex::Close() {
   }
   CloseNodeFile();
   counts_.clear();
+  ordinalLeaf_ = -1;
   total_ = 0;
   nodeHeld_ = -1;
   pos_ = saved_ = {-1, -1};
@@ -161,6 +164,7 @@ void TIndex::Clear() {
   free_.clear();
   level2_->Clear();
   counts_.assign(1, 0);
+  ordinalLeaf_ = -1;
   total_ = 0;
   nodeHeld_ = -1;
   pos_ = {0, 1};
@@ -283,6 +287,7 @@ void TIndex::InsertUnchecked(std::int32_t recNo, std::span<const std::uint8_t> i
   } else {
     WriteNode(nodeHeld_, node_);
     counts_[std::size_t(L)] = node_.Count;
+    ordinalLeaf_ = -1;
   }
 }
 
@@ -309,6 +314,7 @@ void TIndex::SplitLeaf() {
   level2_->Insert(L + 1, e);
   counts_[std::size_t(L)] = keep;
   counts_.insert(counts_.begin() + L + 1, moved);
+  ordinalLeaf_ = -1;
   if (isCurrent_ && saved_.Level2 >= 0) {
     if (saved_.Level2 == L && saved_.Entry > keep)
       saved_ = {L + 1, saved_.Entry - keep};
@@ -358,6 +364,7 @@ void TIndex::DeleteUnchecked() {
         level2_->Write(L, TLevel2Entry{nodeHeld_, -1, TKeyPrefix{}});
     }
     counts_[std::size_t(L)] = c;
+    ordinalLeaf_ = -1;
     const bool lastLeaf = L == leaves - 1;
     if (track && saved_.Level2 == L) {
       if (saved_.Entry > p) --saved_.Entry;
@@ -378,6 +385,7 @@ void TIndex::DeleteUnchecked() {
   ReleaseNode(freed);
   level2_->Delete(L);
   counts_.erase(counts_.begin() + L);
+  ordinalLeaf_ = -1;
   const std::int32_t remaining = level2_->Count();
   if (track) {
     if (saved_.Level2 == L)
@@ -470,10 +478,18 @@ std::int32_t TIndex::RestorePosition() {
 }
 
 std::int32_t TIndex::Ordinal() const {
-  std::int64_t sum = 0;
-  for (std::int32_t i = 0; i < pos_.Level2 && std::size_t(i) < counts_.size(); ++i)
-    sum += counts_[std::size_t(i)];
-  return std::int32_t(sum + pos_.Entry);
+  const std::int32_t leaves = std::int32_t(counts_.size());
+  const std::int32_t L = std::clamp(pos_.Level2, 0, leaves);
+  if (ordinalLeaf_ >= 0 && L == ordinalLeaf_ + 1 && ordinalLeaf_ < leaves) {
+    ordinalBefore_ += counts_[std::size_t(ordinalLeaf_)];
+  } else if (ordinalLeaf_ >= 0 && L == ordinalLeaf_ - 1) {
+    ordinalBefore_ -= counts_[std::size_t(L)];
+  } else if (L != ordinalLeaf_) {
+    ordinalBefore_ = 0;
+    for (std::int32_t i = 0; i < L; ++i) ordinalBefore_ += counts_[std::size_t(i)];
+  }
+  ordinalLeaf_ = L;
+  return std::int32_t(ordinalBefore_ + pos_.Entry);
 }
 
 std::int32_t TIndex::SeekOrdinal(std::int32_t ordinal) {

@@ -147,6 +147,11 @@ class TIndex : public TInd1FOps {
   bool isCurrent_ = false;
   std::vector<std::int32_t> counts_;  // entry count of every leaf, in level-2 order
   std::int64_t total_ = 0;
+  // Entries before leaf ordinalLeaf_ (-1: not known). A walk asks for the ordinal of every
+  // record and crosses one leaf at a time, so the sum moves by one leaf instead of being
+  // taken again; every change of counts_ forgets it.
+  mutable std::int32_t ordinalLeaf_ = -1;
+  mutable std::int64_t ordinalBefore_ = 0;
 };
 
 // The open indexes of a table and which one is current.

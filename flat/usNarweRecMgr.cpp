@@ -99,8 +99,8 @@ bool TnrwRecMgr::FromRecordCache(std::int32_t n, std::uint8_t* buffer) {
   return true;
 }
 
-void TnrwRecMgr::ToRecordCache(std::int32_t n, const std::uint8_t* buffer) {
-  if (!trustPool_ || recordLength_ <= 0) return;
+bool TnrwRecMgr::EnsureRecordCache() {
+  if (!trustPool_ || recordLength_ <= 0) return false;
   const std::size_t len = std::size_t(recordLength_);
   const std::size_t most = std::max<std::size_t>(1, kRecordCacheLimit / len);
   if (cacheTag_.size() < most && cacheTag_.size() < std::size_t(recordCount_)) {
@@ -109,6 +109,12 @@ void TnrwRecMgr::ToRecordCache(std::int32_t n, const std::uint8_t* buffer) {
     cacheTag_.assign(slots, -1);
     cache_.resize(slots * len);
   }
+  return !cacheTag_.empty();
+}
+
+void TnrwRecMgr::ToRecordCache(std::int32_t n, const std::uint8_t* buffer) {
+  if (!EnsureRecordCache()) return;
+  const std::size_t len = std::size_t(recordLength_);
   const std::size_t slot = std::size_t(n) % cacheTag_.size();
   std::memcpy(cache_.data() + slot * len, buffer, len);
   cacheTag_[slot] = n;
@@ -157,6 +163,31 @@ void TnrwRecMgr::ReadRecord(std::int32_t n, std::uint8_t* buffer) {
   Release(n);
 }
 
+void TnrwRecMgr::ReadForFetch(std::int32_t n, std::uint8_t* buffer) {
+  const std::size_t len = std::size_t(recordLength_);
+  const std::int32_t per = std::int32_t(std::max<std::size_t>(1, kReadAheadBytes / len));
+  const bool run = per > 1 && n >= 0 && n < recordCount_ && EnsureRecordCache() &&
+                   (cacheTag_.size() >= std::size_t(recordCount_) || n == missEnd_);
+  if (!run) {
+    ReadRaw(n, buffer);
+    ToRecordCache(n, buffer);
+    missEnd_ = n + 1;
+    return;
+  }
+  // Runs start at multiples of their length, so a walk backwards is served as well as one
+  // forwards; the cache holds at least one run, and the file's bytes are what it keeps.
+  const std::int32_t first = n - n % per;
+  const std::int32_t count = std::min(per, recordCount_ - first);
+  const std::size_t want = len * std::size_t(count);
+  run_.resize(want);
+  const std::int64_t got = file_->ReadAt(std::uint64_t(first) * len, run_.data(), want);
+  lastRecord_ = -2;
+  if (got != std::int64_t(want)) IoError(n);
+  for (std::int32_t i = 0; i < count; ++i) ToRecordCache(first + i, run_.data() + len * std::size_t(i));
+  std::memcpy(buffer, run_.data() + len * std::size_t(n - first), len);
+  missEnd_ = first + count;
+}
+
 void TnrwRecMgr::WriteRecord(std::int32_t n, const std::uint8_t* buffer) { WriteRaw(n, buffer); }
 
 std::uint8_t* TnrwRecMgr::Fetch(std::int32_t n) {
@@ -173,12 +204,11 @@ std::uint8_t* TnrwRecMgr::Fetch(std::int32_t n) {
     s.current = false;
     if (!FromRecordCache(n, buf)) {
       try {
-        ReadRaw(n, buf);
+        ReadForFetch(n, buf);
       } catch (...) {
         if (s.locks == 0) s.record = -1;
         throw;
       }
-      ToRecordCache(n, buf);
     }
     s.current = true;
   }

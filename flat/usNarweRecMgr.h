@@ -32,6 +32,10 @@ class TnrwRecMgr {
   static constexpr int kFreeGrowth = 10;
   // Bytes of records kept beside the pool for key comparisons while the pool is trusted.
   static constexpr std::size_t kRecordCacheLimit = std::size_t(8) << 20;
+  // Bytes read at once when a fetch misses the record cache: a walk through an index meets
+  // records that lie near each other in the file, and one read fills the cache with the whole
+  // aligned run around the record asked for.
+  static constexpr std::size_t kReadAheadBytes = 32768;
 
   TnrwRecMgr() = default;
   TnrwRecMgr(const TnrwRecMgr&) = delete;
@@ -119,6 +123,13 @@ class TnrwRecMgr {
   // Record cache: record n in slot n % slots, its tag n while the slot holds what the file
   // holds. It grows with the file up to kRecordCacheLimit, so a small table costs little.
   bool FromRecordCache(std::int32_t n, std::uint8_t* buffer);
+  // Sizes the record cache for the file; false when there is none (pool not trusted).
+  bool EnsureRecordCache();
+  // Reads record n for a fetch that missed the cache, with the run around it when the cache
+  // keeps the run until it is used: when it holds the whole file, or in a walk in file order.
+  // Reads in any other order in a larger file stay one record each: there a run would mostly
+  // push out records before they are asked for (a walk by a random key read 32 KB a record).
+  void ReadForFetch(std::int32_t n, std::uint8_t* buffer);
   void ToRecordCache(std::int32_t n, const std::uint8_t* buffer);
   void ForgetCached(std::int32_t n);
   void ClearRecordCache();
@@ -140,6 +151,8 @@ class TnrwRecMgr {
   std::vector<bool> freeMark_;  // membership of the free list by record number
   std::vector<std::int32_t> cacheTag_;
   std::vector<std::uint8_t> cache_;
+  std::vector<std::uint8_t> run_;  // the last run read ahead
+  std::int32_t missEnd_ = -1;      // record after the last one a missed fetch read
 };
 
 // Number of pool slots for a record length: 32, halved while the pool would reach 64 KB.

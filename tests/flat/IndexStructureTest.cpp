@@ -158,6 +158,47 @@ TEST(IndexSplits, EmptiedLeafIsFreedAndReused) {
   }
 }
 
+// The ordinal of an entry counts the entries of every leaf before it, so a split, a merge
+// or a count change in an earlier leaf moves it, whichever leaf was asked last.
+TEST(IndexNavigation, OrdinalFollowsChangesInEarlierLeaves) {
+  TempDir dir;
+  IndexedTable t(IntTable(21), dir);
+  t.Open();
+  std::int32_t probe = -1;
+  for (std::int32_t i = 1; i <= 60; ++i) {
+    const std::int32_t r = t.Insert(Row(t, i * 10, "a"));
+    if (i == 40) probe = r;
+  }
+  const auto probeImage = t.Recs().Image(probe);
+  auto ordinalOfProbe = [&] {
+    EXPECT_TRUE(t[0].Find(probeImage, probe));
+    return t[0].Ordinal();
+  };
+  std::int32_t want = 40;
+  std::vector<std::int32_t> added;
+  for (std::int32_t key = 5; key < 400; key += 10) {  // splits the earlier leaves again and again
+    ASSERT_EQ(ordinalOfProbe(), want) << key;
+    added.push_back(t.Insert(Row(t, key, "a")));
+    ++want;
+  }
+  ASSERT_EQ(ordinalOfProbe(), want);
+  for (std::int32_t r : added) {  // empties and frees leaves before the probe
+    ASSERT_EQ(ordinalOfProbe(), want);
+    t.Delete(r);
+    --want;
+  }
+  ASSERT_EQ(ordinalOfProbe(), 40);
+  // Steps across leaf ends in both directions.
+  for (std::int32_t k = 39; k >= 1; --k) {
+    ASSERT_GE(t[0].Prior(), 0);
+    ASSERT_EQ(t[0].Ordinal(), k);
+  }
+  for (std::int32_t k = 2; k <= 60; ++k) {
+    ASSERT_GE(t[0].Next(), 0);
+    ASSERT_EQ(t[0].Ordinal(), k);
+  }
+}
+
 // Search ends: below every key at entry 1 of the first leaf, above every key behind the last
 // entry of the last leaf (no record there).
 TEST(IndexNavigation, SearchEndsAndNeighbours) {

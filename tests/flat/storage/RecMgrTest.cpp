@@ -155,6 +155,58 @@ TEST_F(RecMgrTest, TrustedPoolFollowsItsOwnWrites) {
   EXPECT_EQ(test::ReadAll(path_), MakeFile({Live(0), Live(55), Live(2)}));
 }
 
+// A trusted read brings in the records around it. Every later write of the manager (record,
+// pool store, free record, growth, truncation) must leave those copies as the file holds them,
+// in any order of reading; an untrusted manager reads each record when it is asked for.
+TEST_F(RecMgrTest, RecordsReadAheadFollowTheFileAndOnlyWhileTrusted) {
+  std::vector<Rec> recs;
+  for (int i = 0; i < 300; ++i) recs.push_back(i % 7 == 3 ? FreeTo(-1) : Live(i));
+  Open(recs);
+  mgr_.SetPoolTrusted(true);
+  std::vector<std::uint8_t> buf(kLen), rec(kLen);
+  auto expectMatchesFile = [&](const char* after) {
+    const auto file = test::ReadAll(path_);
+    ASSERT_EQ(file.size(), std::size_t(mgr_.RecordCount()) * kLen) << after;
+    // Backwards, so that a run is entered from its end as well.
+    for (std::int32_t n = mgr_.RecordCount() - 1; n >= 0; --n) {
+      const std::uint8_t* want = file.data() + std::size_t(n) * kLen;
+      if (IsFreeRecord(want)) {
+        EXPECT_THROW(mgr_.ReadRecord(n, rec.data()), ENarweRecMgrError) << after << " " << n;
+      } else {
+        mgr_.ReadRecord(n, rec.data());
+        ASSERT_EQ(std::vector<std::uint8_t>(want, want + kLen), rec) << after << " " << n;
+      }
+    }
+  };
+  mgr_.ReadRecord(149, buf.data());
+  platform::StoreI32(buf.data() + 8, 1500);
+  mgr_.WriteRecord(151, buf.data());
+  expectMatchesFile("write");
+  mgr_.Store(152, buf.data());
+  mgr_.Release(152);
+  MakeFreeRecord(rec.data(), kLen, -1);
+  mgr_.WriteRaw(154, rec.data());
+  expectMatchesFile("store and free record");
+  mgr_.GrowFreeList();
+  expectMatchesFile("growth");
+  mgr_.Truncate(15);
+  mgr_.GrowFreeList();
+  expectMatchesFile("truncation and growth");
+
+  mgr_.CloseRecordFile();
+  Open(recs, true);
+  mgr_.SetPoolTrusted(false);
+  mgr_.ReadRecord(8, buf.data());
+  {
+    auto f = platform::File::Open(path_, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                  platform::FileDisposition::OpenExisting);
+    std::int32_t v = 4321;
+    f->WriteAt(9 * kLen + 8, &v, 4);
+  }
+  mgr_.ReadRecord(9, buf.data());
+  EXPECT_EQ(platform::LoadI32(buf.data() + 8), 4321);
+}
+
 TEST_F(RecMgrTest, GrowthAppendsTenChainedFreeRecords) {
   Open({Live(0), Live(1), Live(2)});
   mgr_.GrowFreeList();
