@@ -24,6 +24,7 @@
 #include "platform/Stream.h"
 #include "tables/KvtBlobStream.h"
 #include "tables/KvtDataManager.h"
+#include "tables/KvtLocateSearch.h"
 
 namespace kvt {
 
@@ -171,7 +172,25 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   void EnsureView();
   void BuildView();
   // Position of the record with this id in the view, or -1.
-  std::int32_t FindInView(std::int32_t recordId) const;
+  std::int32_t FindInView(std::int32_t recordId);
+  // Position of a physical record in the view, or -1.
+  std::int32_t ViewPositionOfPhys(std::int32_t physRecNo);
+  // The same, tried first by halving over record ids while the positions are not made.
+  std::int32_t ViewPlaceOf(std::int32_t physRecNo, std::int32_t recordId);
+  // The view's contents changed: positions looked up before no longer hold.
+  void ViewChanged() { posOfPhysBuilt_ = false; }
+  // Whether the filter expression narrows the view.
+  bool ExpressionFiltered() const;
+  // Whether the view is current and follows the current index whole, so that a change made
+  // through this dataset can be applied to it in place instead of building it again.
+  bool ViewFollowsIndex();
+  // A change made through this dataset has been applied to the view in place.
+  void ViewKeptInStep();
+  // A record appended, rewritten or deleted through this dataset, placed in the view as the
+  // current index placed it; -1 or false when the view has to be made again.
+  std::int32_t FollowInsert(std::int32_t physRecNo, std::int32_t indexPos);
+  std::int32_t FollowRewrite(std::int32_t physRecNo, std::int32_t from, std::int32_t indexPos);
+  bool FollowDelete(std::int32_t physRecNo, std::int32_t at, std::int32_t last, std::int32_t moved);
   std::int32_t RecordIdAt(std::int32_t viewPos);
   void Fill(platform::TRecordBuffer buffer, std::int32_t viewPos);
   bool PassesOnFilterRecord(std::int32_t physRecNo);
@@ -186,6 +205,10 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
                      std::vector<platform::TField*>& fields, std::vector<std::uint8_t>& search);
   std::int32_t FindMatch(const std::vector<platform::TField*>& fields, const std::vector<std::uint8_t>& search,
                          platform::TLocateOptions options);
+  std::int32_t ScanForMatch(std::span<const TKvtLocateKey> keys, const std::uint8_t* search, TKvtLocateRule rule);
+  // Through an index whose leading segments are the key fields; false when none serves.
+  bool FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, const std::uint8_t* search, TKvtLocateRule rule,
+                             std::int32_t& found);
 
   TKorvelDatabase* database_ = nullptr;
   TKorvelDatabaseManager* manager_ = nullptr;
@@ -199,8 +222,8 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool viewValid_ = false;
   std::int32_t pos_ = -1;          // position in the view; -1 before the first, size after the last
   std::int32_t currentId_ = -1;    // record id at pos_ (re-found after a rebuild)
-  mutable std::unordered_map<std::int32_t, std::int32_t> viewPos_;  // record id -> position in the view
-  mutable bool viewPosBuilt_ = false;
+  std::vector<std::int32_t> posOfPhys_;  // physRecNo -> position in the view (-1: not in it)
+  bool posOfPhysBuilt_ = false;
   std::unordered_map<std::int32_t, std::int32_t> physById_;  // record id -> physRecNo
   std::int32_t physCounter_ = -1;  // ChangeCounter physById_ was made for
   std::string indexName_;

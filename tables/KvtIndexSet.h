@@ -45,6 +45,8 @@ class TKvtIndexSet {
   void SetTickSource(std::function<std::uint32_t()> tick) { tick_ = std::move(tick); }
 
   std::int32_t Count() const { return std::int32_t(indexes_.size()); }
+  // The collation the string keys of every index are ordered by.
+  const TKvtCollation& Collation() const { return collation_; }
   const TKvtIndex& Index(std::int32_t pos) const { return *indexes_.at(std::size_t(pos)); }
   // Position of the index of that name (without regard to case), or -1.
   std::int32_t IndexPosition(std::string_view name) const;
