@@ -216,6 +216,7 @@ void TKorvelDataset::ReleaseAll() noexcept {
   posOfPhys_.clear();
   ViewChanged();
   physById_.clear();
+  filled_ = Filled{};
   viewValid_ = false;
   exprFilter_.Clear();
   DropBlobCaches();
@@ -333,6 +334,7 @@ std::int32_t HalveForId(std::int32_t count, std::int32_t recordId, IdAt idAt) {
 }  // namespace
 
 std::int32_t TKorvelDataset::PhysOf(std::int32_t recordId) {
+  if (recordId == filled_.recordId && filled_.changeCounter == dm_->Header().ChangeCounter) return filled_.physRecNo;
   const std::int32_t halved = HalveForId(dm_->RecordCount(), recordId, [this](std::int32_t n) {
     return GetRecordId(dm_->RecordPointer(n), Layout());
   });
@@ -415,8 +417,12 @@ std::int32_t TKorvelDataset::CurrentPhysRecNo() {
 
 void TKorvelDataset::Fill(TRecordBuffer buffer, std::int32_t viewPos) {
   const std::size_t size = std::size_t(Layout().RecordSize());
-  std::memcpy(buffer, dm_->RecordPointer(view_[std::size_t(viewPos)]), size);
-  StoreI32(buffer + size, GetRecordId(buffer, Layout()));
+  const std::int32_t phys = view_[std::size_t(viewPos)];
+  std::memcpy(buffer, dm_->RecordPointer(phys), size);
+  const std::int32_t id = GetRecordId(buffer, Layout());
+  // Reading the record's blobs asks for its physRecNo by id next.
+  filled_ = {id, phys, dm_->Header().ChangeCounter};
+  StoreI32(buffer + size, id);
   StoreI32(buffer + size + 4, std::int32_t(bfCurrent));
   GetCalcFields(buffer);
 }
@@ -478,8 +484,8 @@ TGetResult TKorvelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     }
   }
   pos_ = at;
-  currentId_ = RecordIdAt(at);
   Fill(buffer, at);
+  currentId_ = GetRecordId(buffer, Layout());
   return grOK;
 }
 

@@ -225,6 +225,11 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   std::vector<std::int32_t> posOfPhys_;  // physRecNo -> position in the view (-1: not in it)
   bool posOfPhysBuilt_ = false;
   std::unordered_map<std::int32_t, std::int32_t> physById_;  // record id -> physRecNo
+  struct Filled {
+    std::int32_t recordId = -1;
+    std::int32_t physRecNo = -1;
+    std::int32_t changeCounter = -1;
+  } filled_;  // the record last copied into a buffer, while the table is unchanged
   std::int32_t physCounter_ = -1;  // ChangeCounter physById_ was made for
   std::string indexName_;
   std::string indexFieldNames_;
