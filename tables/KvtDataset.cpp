@@ -992,15 +992,20 @@ bool TKorvelDataset::FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, 
     if (std::none_of(distinct.begin(), distinct.end(), [&](const TKvtLocateKey& d) { return d.Stored == k.Stored; }))
       distinct.push_back(k);
   const std::size_t n = std::size_t(std::max(dm_->RecordCount(), 0));
-  // The view's own index first (its candidates come in view order), then one whose case rule
-  // is the search's (no case variants to sift out), then any that serves.
-  std::int32_t chosen = -1, best = -1;
+  // The index over the most keys; among those the view's own (its candidates come in view
+  // order), then one whose case rule is the search's (no case variants to sift out).
+  std::int32_t chosen = -1;
+  std::size_t k = 0;
+  int best = -1;
   for (std::int32_t i = 0; i < indexes.Count(); ++i) {
     const TKvtIndex& index = indexes.Index(i);
-    if (!index.Built || index.Records.size() != n || !KvtIndexServesLocate(index, distinct, rule, collation)) continue;
-    const int score = (i == currentIndex_ && index.Header.Name == currentIndexName_ ? 2 : 0) +
-                      (KvtIndexCaseRuleIs(index, distinct.size(), rule.CaseInsensitive) ? 1 : 0);
-    if (score > best) {
+    if (!index.Built || index.Records.size() != n) continue;
+    const std::size_t served = KvtIndexServesLocate(index, distinct, rule, collation);
+    if (served == 0 || served < k) continue;
+    const bool own = i == currentIndex_ && index.Header.Name == currentIndexName_;
+    const int score = (own ? 2 : 0) + (KvtIndexCaseRuleIs(index, served, rule.CaseInsensitive) ? 1 : 0);
+    if (served > k || score > best) {
+      k = served;
       best = score;
       chosen = i;
     }
@@ -1008,7 +1013,6 @@ bool TKorvelDataset::FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, 
   if (chosen < 0) return false;
   const TKvtIndex& index = indexes.Index(chosen);
   const std::vector<std::int32_t>& records = index.Records;
-  const std::size_t k = distinct.size();
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;

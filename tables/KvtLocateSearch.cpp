@@ -77,31 +77,33 @@ bool KvtLocateMatches(const std::uint8_t* rec, const std::uint8_t* search, const
   return true;
 }
 
-bool KvtIndexServesLocate(const TKvtIndex& index, std::span<const TKvtLocateKey> keys, TKvtLocateRule rule,
-                          const TKvtCollation& collation) {
+std::size_t KvtIndexServesLocate(const TKvtIndex& index, std::span<const TKvtLocateKey> keys, TKvtLocateRule rule,
+                                 const TKvtCollation& collation) {
   const std::vector<std::int32_t>& fields = index.Header.Segments;
   const std::vector<TKvtKeySegment>& segments = index.Plan.Segments();
-  if (keys.empty() || fields.size() < keys.size() || segments.size() != fields.size()) return false;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::int32_t f = fields[i] < 0 ? kRecordIdSegment : fields[i];
+  if (segments.size() != fields.size()) return 0;
+  std::size_t served = 0;
+  for (; served < fields.size() && served < keys.size(); ++served) {
+    const std::int32_t f = fields[served] < 0 ? kRecordIdSegment : fields[served];
     const auto key = std::find_if(keys.begin(), keys.end(), [f](const TKvtLocateKey& k) { return k.Stored == f; });
-    if (key == keys.end()) return false;
-    // The same field twice among the leading segments would leave a key without its segment.
-    for (std::size_t j = 0; j < i; ++j)
-      if ((fields[j] < 0 ? kRecordIdSegment : fields[j]) == f) return false;
-    const TKvtKeySegment& s = segments[i];
-    if (s.RecordId != (f == kRecordIdSegment)) return false;
+    if (key == keys.end()) break;
+    // A field met twice among the leading segments narrows nothing the first did not.
+    bool again = false;
+    for (std::size_t j = 0; j < served; ++j) again = again || (fields[j] < 0 ? kRecordIdSegment : fields[j]) == f;
+    if (again) break;
+    const TKvtKeySegment& s = segments[served];
+    if (s.RecordId != (f == kRecordIdSegment)) break;
     if (s.RecordId) continue;
-    if (std::uint8_t(s.Type) != key->Type || !ServesType(key->Type, collation)) return false;
-    if (key->Type == ftString && rule.CaseInsensitive && !s.CaseInsensitive) return false;
+    if (std::uint8_t(s.Type) != key->Type || !ServesType(key->Type, collation)) break;
+    if (key->Type == ftString && rule.CaseInsensitive && !s.CaseInsensitive) break;
   }
-  return true;
+  return served;
 }
 
-int KvtLocateNarrow(const TKvtIndex& index, std::size_t keyCount, const std::uint8_t* rec, const std::uint8_t* search,
-                    TKvtLocateRule rule, const TKvtCollation& collation) {
+int KvtLocateNarrow(const TKvtIndex& index, std::size_t segmentCount, const std::uint8_t* rec,
+                    const std::uint8_t* search, TKvtLocateRule rule, const TKvtCollation& collation) {
   const std::vector<TKvtKeySegment>& segments = index.Plan.Segments();
-  for (std::size_t i = 0; i < keyCount; ++i) {
+  for (std::size_t i = 0; i < segmentCount; ++i) {
     const TKvtKeySegment& s = segments[i];
     if (s.RecordId) {
       const std::uint32_t a = LoadU32(rec + s.Offset), b = LoadU32(search + s.Offset);

@@ -5,11 +5,12 @@
 // record id and every non-text type byte for byte, text by the engine's collation (case folded
 // on request; with a partial key only as far as the searched text goes).
 //
-// An index whose leading segments are exactly the key fields holds the records that can match
-// side by side: they compare equal to the search under the index's own order over those
-// segments (a text searched as a partial key: its prefix, after which the index's order no
-// longer keeps matches together). A halving search finds the first of them; each one is still
-// checked by the match rule, so an index that folds case can serve a case-sensitive search.
+// An index whose leading segments are key fields holds the records that can match side by
+// side: they compare equal to the search under the index's own order over those segments (a
+// text searched as a partial key: its prefix, after which the index's order no longer keeps
+// matches together). A halving search finds the first of them; each one is still checked by the
+// match rule on every key, so an index over some of the keys narrows a search on more, and an
+// index that folds case serves a case-sensitive search.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,17 @@ struct TKvtLocateRule {
 bool KvtLocateMatches(const std::uint8_t* rec, const std::uint8_t* search, const RecordLayout& layout,
                       std::span<const TKvtLocateKey> keys, TKvtLocateRule rule, const TKvtCollation& collation);
 
-// Whether the index keeps every record that can match together. keys must be distinct. Only
-// types whose index order treats equal bytes as equal neighbours serve (text in the collation's
-// fast mode, the integer types, the record id); a case-insensitive search needs the index to
-// fold the case of every text key.
-bool KvtIndexServesLocate(const TKvtIndex& index, std::span<const TKvtLocateKey> keys, TKvtLocateRule rule,
+// How many leading segments of the index narrow the search (0: none). keys must be distinct. A
+// segment serves when its field is a key and of a type whose index order treats equal bytes as
+// equal neighbours (text in the collation's fast mode, the integer types, the record id); for a
+// case-insensitive search a text segment must fold case too.
+std::size_t KvtIndexServesLocate(const TKvtIndex& index, std::span<const TKvtLocateKey> keys, TKvtLocateRule rule,
                           const TKvtCollation& collation);
 
-// <0, 0, >0: where the record stands to the search over the index's first keyCount segments, in
+// <0, 0, >0: where the record stands to the search over the index's first segmentCount segments, in
 // the index's order. Along the index the result never decreases; the records giving 0 are the
 // candidates.
-int KvtLocateNarrow(const TKvtIndex& index, std::size_t keyCount, const std::uint8_t* rec, const std::uint8_t* search,
+int KvtLocateNarrow(const TKvtIndex& index, std::size_t segmentCount, const std::uint8_t* rec, const std::uint8_t* search,
                     TKvtLocateRule rule, const TKvtCollation& collation);
 
 // True when every text key among the index's first keyCount segments follows the given case

@@ -294,16 +294,18 @@ TEST_F(TableLocateTest, IndexCandidatesAreOneStretchHoldingEveryMatch) {
       for (TLocateOptions o : {loNone, loCaseInsensitive, loPartialKey, loCaseInsensitivePartialKey}) {
         const TKvtLocateRule rule{o.CaseInsensitive, o.PartialKey};
         for (const std::vector<TKvtLocateKey>& keys :
-             {std::vector<TKvtLocateKey>{{0, ftString}}, std::vector<TKvtLocateKey>{{0, ftString}, {1, ftString}}}) {
+             {std::vector<TKvtLocateKey>{{0, ftString}}, std::vector<TKvtLocateKey>{{0, ftString}, {1, ftString}},
+              std::vector<TKvtLocateKey>{{1, ftString}, {2, ftInteger}, {0, ftString}}}) {
           for (std::int32_t i = 0; i < indexes.Count(); ++i) {
             const TKvtIndex& index = indexes.Index(i);
-            if (!KvtIndexServesLocate(index, keys, rule, c)) continue;
+            const std::size_t segments = KvtIndexServesLocate(index, keys, rule, c);
+            if (segments == 0) continue;
             ++served;
             int previous = -1;
             bool inStretch = false, stretchEnded = false;
             for (std::int32_t phys : index.Records) {
               const std::uint8_t* rec = dm.RecordPointer(phys);
-              const int narrow = KvtLocateNarrow(index, keys.size(), rec, search.data(), rule, c);
+              const int narrow = KvtLocateNarrow(index, segments, rec, search.data(), rule, c);
               const int sign = narrow < 0 ? -1 : narrow > 0 ? 1 : 0;
               EXPECT_GE(sign, previous) << index.Header.Name;
               previous = sign;
@@ -324,12 +326,16 @@ TEST_F(TableLocateTest, IndexCandidatesAreOneStretchHoldingEveryMatch) {
   // A case-insensitive search is not served by an index that keeps case.
   const TKvtIndex& cs = indexes.Index(indexes.IndexPosition("TitelCS"));
   const std::vector<TKvtLocateKey> titel{{0, ftString}};
-  EXPECT_TRUE(KvtIndexServesLocate(cs, titel, {false, false}, c));
-  EXPECT_FALSE(KvtIndexServesLocate(cs, titel, {true, false}, c));
-  // Nor by one whose leading segments are not exactly the key fields.
+  EXPECT_EQ(KvtIndexServesLocate(cs, titel, {false, false}, c), 1u);
+  EXPECT_EQ(KvtIndexServesLocate(cs, titel, {true, false}, c), 0u);
+  // The leading segments that are keys serve, up to the first that is not.
   const TKvtIndex& ts = indexes.Index(indexes.IndexPosition("TitelSystem"));
-  EXPECT_FALSE(KvtIndexServesLocate(ts, std::vector<TKvtLocateKey>{{1, ftString}}, {false, false}, c));
-  EXPECT_FALSE(KvtIndexServesLocate(ts, std::vector<TKvtLocateKey>{{0, ftString}, {2, ftInteger}}, {false, false}, c));
+  const std::vector<TKvtLocateKey> system{{1, ftString}}, titelWert{{0, ftString}, {2, ftInteger}},
+      systemTitel{{1, ftString}, {0, ftString}};
+  EXPECT_EQ(KvtIndexServesLocate(ts, system, {false, false}, c), 0u);
+  EXPECT_EQ(KvtIndexServesLocate(ts, titelWert, {false, false}, c), 1u);
+  EXPECT_EQ(KvtIndexServesLocate(ts, systemTitel, {false, true}, c), 2u);
+  EXPECT_EQ(KvtIndexServesLocate(ts, systemTitel, {true, false}, c), 0u);
 }
 
 }  // namespace
