@@ -4,11 +4,12 @@
 // tables; the system index, a case-insensitive index on Titel and an index on Titel;System.
 // Memos of 300-3,000 bytes at compression level 1.
 //
-// First a fill of N records, timed only for information: it goes through the data manager,
-// as the dataset's Append+Post rebuilds its view after every post and a fill of N through it
-// is quadratic. Then the phases: Locate on "titel" (exact, case-insensitive, partial with a
-// prefix) and on "titel;system", each for 2,000 random existing records; Append+Post of
-// 10,000 new records; a First..Eof walk reading every field, the memo included.
+// First a fill of N records, timed only for information: it goes through the data manager, so
+// that the table the phases start from is made the same way whatever the dataset does. Then the
+// phases: Locate on "titel" (exact, case-insensitive, partial with a prefix) and on
+// "titel;system", each for 2,000 random existing records; Append+Post of 10,000 new records; a
+// First..Eof walk reading every field, the memo included; for information, the same walk
+// leaving the memo out, which shows how much of the walk is reading and unpacking memos.
 //
 // Peer: SQLite in the same run, same columns, indexes on Titel COLLATE NOCASE and on
 // (Titel, System); a range query for the prefix; one transaction for the appends.
@@ -42,9 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kPhases };
-const char* kPhaseNames[kPhases] = {"fill N (dm)", "locate exact", "locate caseless", "locate partial",
-                                    "locate 2 fields", "append+post", "walk"};
+enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kWalkNoMemo, kPhases };
+const char* kPhaseNames[kPhases] = {"fill N (dm)",     "locate exact", "locate caseless", "locate partial",
+                                    "locate 2 fields", "append+post",  "walk",            "walk w/o memo"};
 
 constexpr int kLocates = 2000;
 constexpr int kAppends = 10000;
@@ -290,6 +291,19 @@ void RunTable(Result& r) {
     }
   }
   clock.Stop(kWalk);
+  clock.Start();
+  for (t.First(); !t.Eof(); t.Next()) {
+    ++r.found[kWalkNoMemo];
+    for (TField* field : all) {
+      if (field->DataType() == ftFloat)
+        sum += field->AsFloat();
+      else if (field->DataType() == ftInteger || field->DataType() == ftAutoInc)
+        sum += double(field->AsInteger());
+      else if (field->DataType() != ftMemo)
+        sum += double(field->AsString().size());
+    }
+  }
+  clock.Stop(kWalkNoMemo);
   if (sum < 0) std::printf("?");
   t.Close();
 }
@@ -426,8 +440,23 @@ void RunSqlite(Result& r) {
     }
   }
   clock.Stop(kWalk);
+  sqlite3_stmt* walkNoMemo = Prepare(db, (std::string(kRow) + "ORDER BY id").c_str());
+  clock.Start();
+  while (sqlite3_step(walkNoMemo) == SQLITE_ROW) {
+    ++r.found[kWalkNoMemo];
+    for (int c = 0; c < sqlite3_column_count(walkNoMemo); ++c) {
+      switch (sqlite3_column_type(walkNoMemo, c)) {
+        case SQLITE_FLOAT: sum += sqlite3_column_double(walkNoMemo, c); break;
+        case SQLITE_INTEGER: sum += double(sqlite3_column_int64(walkNoMemo, c)); break;
+        default:
+          sqlite3_column_text(walkNoMemo, c);
+          sum += sqlite3_column_bytes(walkNoMemo, c);
+      }
+    }
+  }
+  clock.Stop(kWalkNoMemo);
   if (sum < 0) std::printf("?");
-  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk, walkNoMemo}) sqlite3_finalize(s);
   sqlite3_close(db);
 }
 
