@@ -853,54 +853,6 @@ bool TKorvelDataset::FindRecord(bool restart, bool goForward) {
   return false;
 }
 
-void TKorvelDataset::SetFiltered(bool v) {
-  if (!Active()) return TDataSet::SetFiltered(v);
-  CheckBrowseMode();
-  const bool old = Filtered();
-  TDataSet::SetFiltered(v);
-  try {
-    RefilterAndFirst();
-  } catch (...) {
-    TDataSet::SetFiltered(old);
-    throw;
-  }
-}
-
-void TKorvelDataset::SetFilter(std::string_view text) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilter(text);
-  CheckBrowseMode();
-  const std::string old = Filter();
-  TDataSet::SetFilter(text);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilter(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TKorvelDataset::SetFilterOptions(TFilterOptions o) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilterOptions(o);
-  CheckBrowseMode();
-  const TFilterOptions old = FilterOptions();
-  TDataSet::SetFilterOptions(o);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilterOptions(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TKorvelDataset::SetOnFilterRecord(FilterRecordEvent e) {
-  TDataSet::SetOnFilterRecord(std::move(e));
-  if (!Active() || !Filtered()) return;
-  CheckBrowseMode();
-  RefilterAndFirst();
-}
-
 // ---------------------------------------------------------------- Locate and Lookup
 
 namespace {

@@ -87,10 +87,6 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool BDELikeFilter() const { return bdeLikeFilter_; }
   void SetBDELikeFilter(bool v) { bdeLikeFilter_ = v; }
 
-  void SetFiltered(bool v) override;
-  void SetFilter(std::string_view text) override;
-  void SetFilterOptions(platform::TFilterOptions o) override;
-  void SetOnFilterRecord(FilterRecordEvent e) override;
 
   bool GetFieldData(platform::TField& field, void* buffer) override;
   void SetFieldData(platform::TField& field, const void* buffer) override;
@@ -196,8 +192,9 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool PassesOnFilterRecord(std::int32_t physRecNo);
   bool PassesExpression(const std::uint8_t* image) { return PassesExpression(exprFilter_, image); }
   bool PassesExpression(flat::TExprFilter& filter, const std::uint8_t* image);
-  void PrepareFilter();
-  void RefilterAndFirst();
+  void PrepareFilter() override;
+  void RefilterAndFirst() override;
+  bool FiltersItself() const override { return true; }
   void CheckRequired(const std::uint8_t* image);
   void WriteRecord(bool insert, const char* operation);
   // Search values in a buffer built through the fields; false when a value cannot be held.
