@@ -754,8 +754,10 @@ std::int32_t TKorvelDataset::FollowRewrite(std::int32_t physRecNo, std::int32_t 
   if (indexPos < 0 || std::size_t(indexPos) >= view_.size() || records.size() != view_.size() ||
       records[std::size_t(indexPos)] != physRecNo || view_[std::size_t(from)] != physRecNo)
     return -1;
-  view_.erase(view_.begin() + from);
-  view_.insert(view_.begin() + indexPos, physRecNo);
+  // Only the entries between the old and the new place move.
+  const auto at = view_.begin();
+  if (from < indexPos) std::rotate(at + from, at + from + 1, at + indexPos + 1);
+  else if (from > indexPos) std::rotate(at + indexPos, at + from, at + from + 1);
   ViewKeptInStep();
   return indexPos;
 }
