@@ -276,6 +276,41 @@ TEST_F(TableLocateTest, AfterChangesThroughThisAndAnotherDataset) {
   CheckEveryView(*t, "after this dataset");
 }
 
+// A view kept in step with this dataset's own posts still notices the other dataset's changes.
+TEST_F(TableLocateTest, ViewKeptInStepSeesTheOtherDatasetsChangesInBetween) {
+  auto t = Open();
+  auto other = Open();
+  AddRandom(*t, 30);
+  t->SetIndexName("TitelCI");
+  other->SetIndexName("WertDesc");
+  for (int round = 0; round < 6; ++round) {
+    // The other dataset's change falls between this dataset's read and its post, the cursor
+    // never leaving the record (an edit), or its append.
+    t->SetRecNo(3 + round);
+    if (round % 2) t->Edit();
+    else t->Append();
+    t->FieldByName("Titel").SetAsString(round % 2 ? "ABc" : "abd");
+    if (round % 3 == 0) AddRandom(*other, 1);
+    if (round % 3 == 1) {
+      other->First();
+      other->Edit();
+      other->FieldByName("Titel").SetAsString(round % 2 ? "zz" : "a");
+      other->Post();
+    }
+    if (round % 3 == 2) {
+      other->Last();
+      other->Delete();
+    }
+    t->Post();
+    auto fresh = Open();
+    fresh->SetIndexName("TitelCI");
+    EXPECT_EQ(Ids(Walk(*t)), Ids(Walk(*fresh))) << "round " << round;
+    const std::int64_t id = t->FieldByName("ID").AsInteger();
+    ASSERT_TRUE(t->Locate("ID", Variant(std::to_string(id)), loNone));
+    CheckAll(*t, "round " + std::to_string(round));
+  }
+}
+
 // The candidates an index gives are one stretch of it, holding every match.
 TEST_F(TableLocateTest, IndexCandidatesAreOneStretchHoldingEveryMatch) {
   auto t = Open();
