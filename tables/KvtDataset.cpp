@@ -395,12 +395,17 @@ std::int32_t TKorvelDataset::ViewPlaceOf(std::int32_t physRecNo, std::int32_t re
 
 bool TKorvelDataset::ExpressionFiltered() const { return Filtered() && exprFilter_.HasExpression(); }
 
-bool TKorvelDataset::ViewFollowsIndex() {
-  if (!viewValid_ || viewCounter_ != dm_->Header().ChangeCounter || ExpressionFiltered()) return false;
+bool TKorvelDataset::ViewCurrent() {
+  if (!viewValid_ || viewCounter_ != dm_->Header().ChangeCounter) return false;
   const TKvtIndexSet& indexes = dm_->Indexes();
   if (currentIndex_ < 0 || currentIndex_ >= indexes.Count()) return false;
   const TKvtIndex& index = indexes.Index(currentIndex_);
-  return index.Built && index.Header.Name == currentIndexName_ && index.Records.size() == view_.size();
+  return index.Built && index.Header.Name == currentIndexName_;
+}
+
+bool TKorvelDataset::ViewFollowsIndex() {
+  return !ExpressionFiltered() && ViewCurrent() &&
+         dm_->Indexes().Index(currentIndex_).Records.size() == view_.size();
 }
 
 void TKorvelDataset::ViewKeptInStep() {
@@ -682,6 +687,7 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
   const std::size_t size = std::size_t(Layout().RecordSize());
   CheckRequired(active);
   std::int32_t newPos = -1;  // the record's place in the view when the view followed the change
+  bool keptOutside = false;  // the view followed, and the record is not in it
   dm_->SetAutoFlush(false);
   try {
     if (insert) {
@@ -702,7 +708,9 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
     const std::int32_t ownId = LoadI32(active + size);
     // The current index tells where the record went, so the view follows without being made again.
     const bool follow = ViewFollowsIndex();
-    const std::int32_t index = follow ? currentIndex_ : -1;
+    // A filtered view follows an append that the index puts last (the record-id index does).
+    const bool followLast = !follow && insert && ExpressionFiltered() && ViewCurrent();
+    const std::int32_t index = follow || followLast ? currentIndex_ : -1;
     if (insert) {
       if (dm_->HasBlobFields()) {
         dm_->kvAddBLOBRecord();
@@ -712,7 +720,8 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
       }
       std::int32_t at = -1;
       const std::int32_t phys = dm_->AppendRecord(std::span<const std::uint8_t>(active, size), index, &at);
-      newPos = follow ? FollowInsert(phys, at) : -1;
+      if (follow) newPos = FollowInsert(phys, at);
+      else if (followLast && FollowFilteredAppend(phys, at, active, newPos)) keptOutside = newPos < 0;
     } else {
       const std::int32_t phys = PhysOf(ownId);
       if (phys < 0) DatabaseError(std::string("Error in TKorvelDataSet.") + operation + " - record not found.");
@@ -735,8 +744,22 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
     if (cache.recordId == LoadI32(active + size)) cache.recordId = id;
   StoreI32(active + size, id);
   currentId_ = id;
-  if (newPos >= 0) pos_ = newPos;
+  if (newPos >= 0 || keptOutside) pos_ = newPos;
   else InvalidateView();
+}
+
+bool TKorvelDataset::FollowFilteredAppend(std::int32_t physRecNo, std::int32_t indexPos, const std::uint8_t* image,
+                                          std::int32_t& viewPos) {
+  const std::vector<std::int32_t>& records = dm_->Indexes().Index(currentIndex_).Records;
+  viewPos = -1;
+  if (indexPos < 0 || std::size_t(indexPos) + 1 != records.size() || records[std::size_t(indexPos)] != physRecNo)
+    return false;
+  if (PassesExpression(image)) {
+    view_.push_back(physRecNo);
+    viewPos = std::int32_t(view_.size()) - 1;
+  }
+  ViewKeptInStep();
+  return true;
 }
 
 std::int32_t TKorvelDataset::FollowInsert(std::int32_t physRecNo, std::int32_t indexPos) {

@@ -180,6 +180,8 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   // Whether the view is current and follows the current index whole, so that a change made
   // through this dataset can be applied to it in place instead of building it again.
   bool ViewFollowsIndex();
+  // Whether the view is current and made from the current index (filtered or not).
+  bool ViewCurrent();
   // A change made through this dataset has been applied to the view in place.
   void ViewKeptInStep();
   // A record appended, rewritten or deleted through this dataset, placed in the view as the
@@ -187,6 +189,10 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   std::int32_t FollowInsert(std::int32_t physRecNo, std::int32_t indexPos);
   std::int32_t FollowRewrite(std::int32_t physRecNo, std::int32_t from, std::int32_t indexPos);
   bool FollowDelete(std::int32_t physRecNo, std::int32_t at, std::int32_t last, std::int32_t moved);
+  // An append to a filtered view that the index put last: the record joins the view's end when
+  // the filter lets it through (viewPos its place, else -1); false when the view cannot follow.
+  bool FollowFilteredAppend(std::int32_t physRecNo, std::int32_t indexPos, const std::uint8_t* image,
+                            std::int32_t& viewPos);
   std::int32_t RecordIdAt(std::int32_t viewPos);
   void Fill(platform::TRecordBuffer buffer, std::int32_t viewPos);
   bool PassesOnFilterRecord(std::int32_t physRecNo);

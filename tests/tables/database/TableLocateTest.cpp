@@ -311,6 +311,37 @@ TEST_F(TableLocateTest, ViewKeptInStepSeesTheOtherDatasetsChangesInBetween) {
   }
 }
 
+// Under a filter expression an append that the index puts last joins the view's end when the
+// filter lets it through; anywhere else in the order the view is made again.
+TEST_F(TableLocateTest, FilteredViewFollowsAppends) {
+  auto t = Open();
+  AddRandom(*t, 20);
+  for (const char* index : {"", "TitelCI"}) {
+    t->SetIndexName(index);
+    t->SetFilter("Wert >= 3");
+    t->SetFiltered(true);
+    for (int i = 0; i < 8; ++i) {
+      t->Append();
+      t->FieldByName("Titel").SetAsString(i % 2 ? "b" : "ab");
+      t->FieldByName("Wert").SetAsInteger(i % 5);
+      const std::int64_t id = t->FieldByName("ID").AsInteger();
+      t->Post();
+      const std::int64_t at = t->FieldByName("ID").AsInteger();
+      auto fresh = Open();
+      fresh->SetIndexName(index);
+      fresh->SetFilter("Wert >= 3");
+      fresh->SetFiltered(true);
+      const std::vector<std::int64_t> expected = Ids(Walk(*fresh));
+      EXPECT_EQ(t->RecordCount(), int(expected.size())) << index << " " << i;
+      // The cursor stays on a record the filter lets through, and goes to the first otherwise.
+      EXPECT_EQ(at, i % 5 >= 3 ? id : expected.front()) << index << " " << i;
+      EXPECT_EQ(Ids(Walk(*t)), expected) << index << " " << i;
+      CheckAll(*t, std::string("filtered, index '") + index + "'");
+    }
+    t->SetFiltered(false);
+  }
+}
+
 // The candidates an index gives are one stretch of it, holding every match.
 TEST_F(TableLocateTest, IndexCandidatesAreOneStretchHoldingEveryMatch) {
   auto t = Open();
