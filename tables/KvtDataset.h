@@ -3,7 +3,9 @@
 // its view (the table's records it shows, in the order of its current index, narrowed by its
 // filter), its record buffers and its position in the view. A view is rebuilt whenever the
 // table's ChangeCounter differs from the one it was built for, so changes made through another
-// dataset show at the next read.
+// dataset show at the next read; a change made through the dataset itself is placed in the view
+// where the current index put it, and the view stays current (rebuilding a view of a big table
+// after every post would make writing it quadratic).
 //
 // Record buffer, R = RecordSize, C = bytes of the calculated fields:
 //   0 .. R-1        plain record image (field values, RecordId, NullBits, ...)
