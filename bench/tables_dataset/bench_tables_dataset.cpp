@@ -9,7 +9,8 @@
 // phases: Locate on "titel" (exact, case-insensitive, partial with a prefix) and on
 // "titel;system", each for 2,000 random existing records; Append+Post of 10,000 new records; a
 // First..Eof walk reading every field, the memo included; for information, the same walk
-// leaving the memo out, which shows how much of the walk is reading and unpacking memos.
+// leaving the memo out, which shows how much of the walk is reading and unpacking memos, and
+// the update run's pattern: Locate on "titel", then Edit and Post of one field, 2,000 times.
 //
 // Peer: SQLite in the same run, same columns, indexes on Titel COLLATE NOCASE and on
 // (Titel, System); a range query for the prefix; one transaction for the appends.
@@ -43,9 +44,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kWalkNoMemo, kPhases };
+enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kWalkNoMemo, kLocateEdit, kPhases };
 const char* kPhaseNames[kPhases] = {"fill N (dm)",     "locate exact", "locate caseless", "locate partial",
-                                    "locate 2 fields", "append+post",  "walk",            "walk w/o memo"};
+                                    "locate 2 fields", "append+post",  "walk",            "walk w/o memo",
+                                    "locate+edit"};
 
 constexpr int kLocates = 2000;
 constexpr int kAppends = 10000;
@@ -304,6 +306,15 @@ void RunTable(Result& r) {
     }
   }
   clock.Stop(kWalkNoMemo);
+  clock.Start();
+  for (int i : w.probes) {
+    if (!t.Locate("titel", Variant(std::string_view(w.titles[std::size_t(i)])), loNone)) continue;
+    t.Edit();
+    f.rate->SetAsInteger(7);
+    t.Post();
+    ++r.found[kLocateEdit];
+  }
+  clock.Stop(kLocateEdit);
   if (sum < 0) std::printf("?");
   t.Close();
 }
@@ -455,8 +466,28 @@ void RunSqlite(Result& r) {
     }
   }
   clock.Stop(kWalkNoMemo);
+  // As the appends: one transaction.
+  sqlite3_stmt* edit = Prepare(db, "UPDATE cheat SET rate = 7 WHERE id = ?");
+  clock.Start();
+  Exec(db, "BEGIN");
+  for (int i : w.probes) {
+    Text(exact, 1, w.titles[std::size_t(i)]);
+    if (sqlite3_step(exact) != SQLITE_ROW) {
+      sqlite3_reset(exact);
+      continue;
+    }
+    const sqlite3_int64 id = sqlite3_column_int64(exact, 0);
+    for (int c = 0; c < sqlite3_column_count(exact); ++c) sqlite3_column_text(exact, c);
+    sqlite3_reset(exact);
+    sqlite3_bind_int64(edit, 1, id);
+    if (sqlite3_step(edit) != SQLITE_DONE) throw std::runtime_error("sqlite update");
+    sqlite3_reset(edit);
+    ++r.found[kLocateEdit];
+  }
+  Exec(db, "COMMIT");
+  clock.Stop(kLocateEdit);
   if (sum < 0) std::printf("?");
-  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk, walkNoMemo}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk, walkNoMemo, edit}) sqlite3_finalize(s);
   sqlite3_close(db);
 }
 
