@@ -990,9 +990,12 @@ bool TKorvelDataset::FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, 
   if (chosen < 0) return false;
   const TKvtIndex& index = indexes.Index(chosen);
   const std::vector<std::int32_t>& records = index.Records;
+  // An entry naming no record leaves the answer to the scan, which reads only the view.
+  auto named = [n](std::int32_t phys) { return phys >= 0 && std::size_t(phys) < n; };
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
+    if (!named(records[mid])) return false;
     if (KvtLocateNarrow(index, k, dm_->RecordPointer(records[mid]), search, rule, collation) < 0) lo = mid + 1;
     else hi = mid;
   }
@@ -1000,6 +1003,7 @@ bool TKorvelDataset::FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, 
   std::vector<std::pair<std::int32_t, std::int32_t>> matches;  // view position, physRecNo
   for (std::size_t p = lo; p < n; ++p) {
     const std::int32_t phys = records[p];
+    if (!named(phys)) return false;
     const std::uint8_t* rec = dm_->RecordPointer(phys);
     if (KvtLocateNarrow(index, k, rec, search, rule, collation) != 0) break;
     if (!KvtLocateMatches(rec, search, Layout(), keys, rule, collation)) continue;
