@@ -532,7 +532,10 @@ int TKorvelDataset::GetRecNo() {
   if (State() == dsInsert) return dm_->RecordCount() + 1;
   EnsureView();
   if (view_.empty() || IsEmpty()) return 0;
-  const std::int32_t at = FindInView(LoadI32(ActiveBuffer() + Layout().RecordSize()));
+  const std::int32_t id = LoadI32(ActiveBuffer() + Layout().RecordSize());
+  // After a move the cursor's place is the active record's: one read confirms it.
+  if (pos_ >= 0 && pos_ < std::int32_t(view_.size()) && currentId_ == id && RecordIdAt(pos_) == id) return pos_ + 1;
+  const std::int32_t at = FindInView(id);
   return at + 1;
 }
 
@@ -814,6 +817,8 @@ void TKorvelDataset::InternalDelete() {
   currentId_ = nextId;
   pos_ = at;
   if (!follow || !FollowDelete(phys, at, last, moved)) InvalidateView();
+  // As a rebuilt view would place it: on the record the cursor goes on to.
+  else if (currentId_ >= 0 && pos_ >= std::int32_t(view_.size())) pos_ = std::int32_t(view_.size()) - 1;
 }
 
 // The last record took the deleted one's physRecNo; moved is its place in the index afterwards.
