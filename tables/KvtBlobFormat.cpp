@@ -24,6 +24,42 @@ void PutPart(std::uint8_t* p, const TkvBlobPart& part) {
 
 [[noreturn]] void Damaged(const char* what) { throw EBlobImageDamaged(what); }
 
+// Up to this many blocks a bit per block finds a block named twice; beyond, the parts are
+// sorted by their first block and neighbours compared.
+constexpr std::int64_t kBlockBitmapLimit = std::int64_t(1) << 27;
+
+// Whether two parts of the image (free list included) name one block; every part lies in
+// 0 .. totalBlocks - 1 already.
+bool SharesBlocks(const TBlobImage& image, std::int64_t totalBlocks) {
+  if (totalBlocks <= kBlockBitmapLimit) {
+    std::vector<std::uint64_t> taken(std::size_t((totalBlocks + 63) / 64), 0);
+    const auto take = [&](const TkvBlobPart& part) {
+      const std::int64_t end = std::int64_t(part.StartBlock) + part.BlockCount;
+      for (std::int64_t b = part.StartBlock; b < end; ++b) {
+        std::uint64_t& word = taken[std::size_t(b >> 6)];
+        const std::uint64_t bit = std::uint64_t(1) << (b & 63);
+        if (word & bit) return false;
+        word |= bit;
+      }
+      return true;
+    };
+    for (const TkvBlobPart& part : image.FreeList)
+      if (!take(part)) return true;
+    for (std::size_t i = 0; i < image.Headers.Count(); ++i)
+      for (const TkvBlobPart& part : image.Headers[i].Parts)
+        if (!take(part)) return true;
+    return false;
+  }
+  std::vector<TkvBlobPart> all(image.FreeList);
+  for (std::size_t i = 0; i < image.Headers.Count(); ++i)
+    all.insert(all.end(), image.Headers[i].Parts.begin(), image.Headers[i].Parts.end());
+  std::sort(all.begin(), all.end(),
+            [](const TkvBlobPart& a, const TkvBlobPart& b) { return a.StartBlock < b.StartBlock; });
+  for (std::size_t i = 1; i < all.size(); ++i)
+    if (std::int64_t(all[i - 1].StartBlock) + all[i - 1].BlockCount > all[i].StartBlock) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBlobImage(TBlobFileHeader header, TkvBLOBHeadersArray& headers,
@@ -143,14 +179,7 @@ TBlobImage DecodeBlobImage(platform::Bytes image, std::int64_t dataFileSize) {
     out.FreeList.push_back(readPart(partsEnd + k * kBlobPartSize));
   // A block named twice would be handed out while still in use: the next write would
   // overwrite another value.
-  std::vector<TkvBlobPart> all(out.FreeList);
-  for (std::size_t i = 0; i < out.Headers.Count(); ++i)
-    all.insert(all.end(), out.Headers[i].Parts.begin(), out.Headers[i].Parts.end());
-  std::sort(all.begin(), all.end(),
-            [](const TkvBlobPart& a, const TkvBlobPart& b) { return a.StartBlock < b.StartBlock; });
-  for (std::size_t i = 1; i < all.size(); ++i)
-    if (std::int64_t(all[i - 1].StartBlock) + all[i - 1].BlockCount > all[i].StartBlock)
-      Damaged("two parts share a block");
+  if (SharesBlocks(out, totalBlocks)) Damaged("two parts share a block");
   return out;
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+
 #include "container/crypto/PageCipher.h"
 #include "platform/Format.h"
 #include "tables/KvtCompress.h"
+#include "tables/KvtWorkPool.h"
 
 namespace kvt {
 
@@ -17,6 +19,31 @@ constexpr double kFirstCompressedHeadersVersion = 2.199;
 constexpr std::int64_t kDeflateMaxRatio = 1032;
 // File calls take 32-bit counts; large runs go in slices.
 constexpr std::int64_t kIoSlice = std::int64_t(1) << 30;
+// Values written and not settled yet are held up to this many values or bytes; larger
+// values are encoded at once.
+constexpr std::size_t kMaxPendingValues = 256;
+constexpr std::size_t kMaxPendingBytes = std::size_t(8) << 20;
+constexpr std::int64_t kLargestDeferred = std::int64_t(4) << 20;
+constexpr std::size_t kValuesPerJob = 8;
+
+void Encode(TkvBlobStorage::TPendingValue& v, const TBlobCodec& codec, std::int32_t blockSize) {
+  try {
+    v.Encoded = EncodeBlobValue(v.Value, codec);
+    // Exactly the room of the value padded to whole blocks: the writer pads it without copying,
+    // and the log, which holds thousands of them, holds no more (the compressor's buffer is
+    // sized for incompressible input).
+    std::vector<std::uint8_t>& stored = v.Encoded.Stored;
+    std::vector<std::uint8_t> exact;
+    exact.reserve((stored.size() + std::size_t(blockSize) - 1) / std::size_t(blockSize) * std::size_t(blockSize));
+    exact.assign(stored.begin(), stored.end());
+    stored.swap(exact);
+  } catch (...) {
+    v.Error = std::current_exception();
+  }
+  v.Value = {};
+  v.State.store(TkvBlobStorage::TPendingValue::kEncoded, std::memory_order_release);
+  v.State.notify_all();
+}
 
 }  // namespace
 
@@ -49,14 +76,32 @@ TkvBlobStorage::TkvBlobStorage(platform::AnsiString tableName, std::int32_t blob
   fileHeader_.BlockSize = blockSize > 0 ? blockSize : kDefaultBlobBlockSize;
 }
 
-TkvBlobStorage::~TkvBlobStorage() = default;
+TkvBlobStorage::~TkvBlobStorage() {
+  DropSave();
+  DropPending();
+}
+
+void TkvBlobStorage::DropPending() {
+  // Jobs not started leave the values alone; those started read the cipher until done.
+  for (auto& v : pending_) {
+    int waiting = TPendingValue::kWaiting;
+    if (v->State.compare_exchange_strong(waiting, TPendingValue::kDropped)) continue;
+    while (v->State.load(std::memory_order_acquire) == TPendingValue::kEncoding)
+      v->State.wait(TPendingValue::kEncoding, std::memory_order_acquire);
+  }
+  pending_.clear();
+  unposted_.clear();
+  pendingBytes_ = 0;
+}
 
 void TkvBlobStorage::Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile) {
+  Settle();
   headerFile_ = headerFile;
   dataFile_ = dataFile;
 }
 
 void TkvBlobStorage::SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version) {
+  Settle();
   cipher_.reset();
   if (encrypted && !password.empty()) cipher_ = std::make_unique<ksfs::TPageCipher>(password);
   codec_ = TBlobCodec{level, encrypted, cipher_.get(), version};
@@ -68,6 +113,7 @@ void TkvBlobStorage::Corrupted() const {
 }
 
 void TkvBlobStorage::CreateEmpty() {
+  Settle();
   headers_.Clear();
   headers_.TotalBlocks = 0;
   blobMap_.Clear();
@@ -79,6 +125,7 @@ void TkvBlobStorage::CreateEmpty() {
 }
 
 void TkvBlobStorage::Load() {
+  Settle();
   if (codec_.Version < kFirstCompressedHeadersVersion)
     throw Exception(
         "Unsupported table format. Please contact the publisher of this program to have the table converted.");
@@ -118,6 +165,7 @@ void TkvBlobStorage::Load() {
 }
 
 bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
+  Settle();
   if (tableRecordCount < 0) tableRecordCount = 0;
   bool changed = false;
   while (fileHeader_.RecordCount > tableRecordCount) {
@@ -136,19 +184,9 @@ void TkvBlobStorage::CheckRecordCount(std::int32_t tableRecordCount) const {
     throw Exception("TKorvelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
 }
 
-void TkvBlobStorage::Save() {
-  if (headerFile_ == nullptr) return;
-  if (fileHeader_.RecordCount == 0) {
-    // Nothing refers to a block any more: T.bdf starts again from nothing.
-    freeList_.clear();
-    heldFree_.clear();
-    headers_.Clear();
-    headers_.TotalBlocks = 0;
-    if (dataFile_ != nullptr) dataFile_->SetSize(0);
-  }
-  const TkvBLOBPartsArray freeParts = FreeList();
-  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
-  const std::vector<std::uint8_t> image = EncodeBlobImage(fileHeader_, headers_, blobMap_.Items(), freeParts);
+std::vector<std::uint8_t> TkvBlobStorage::HeaderFileBytes(const TBlobFileHeader& header,
+                                                          const TkvBLOBPartsArray& freeParts) {
+  const std::vector<std::uint8_t> image = EncodeBlobImage(header, headers_, blobMap_.Items(), freeParts);
   std::vector<std::uint8_t> packed;
   if (!kvCompressBuffer(image.data(), static_cast<std::int32_t>(image.size()), clFastest, packed) ||
       packed.size() > std::size_t(std::numeric_limits<std::int32_t>::max() - 4))
@@ -157,12 +195,78 @@ void TkvBlobStorage::Save() {
   std::vector<std::uint8_t> file(kBlobImageSizeWord + packed.size());
   platform::StoreI32(file.data(), static_cast<std::int32_t>(image.size()));
   std::copy(packed.begin(), packed.end(), file.begin() + kBlobImageSizeWord);
+  return file;
+}
+
+void TkvBlobStorage::PrepareSave() {
+  Settle();
+  if (headerFile_ == nullptr || fileHeader_.RecordCount == 0) return;
+  const TkvBLOBPartsArray freeParts = FreeList();
+  fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
+  auto job = std::make_shared<TSaveJob>();
+  job->Header = fileHeader_;
+  job->FreeParts = freeParts;
+  save_ = job;
+  TkvWorkPool::Shared().Post(
+      [this, job] {
+        int waiting = TSaveJob::kWaiting;
+        if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+      },
+      true);
+}
+
+void TkvBlobStorage::RunSave(TSaveJob& job) {
+  try {
+    job.File = HeaderFileBytes(job.Header, job.FreeParts);
+  } catch (...) {
+    job.Error = std::current_exception();
+  }
+  job.State.store(TSaveJob::kDone, std::memory_order_release);
+  job.State.notify_all();
+}
+
+void TkvBlobStorage::DropSave() {
+  if (!save_) return;
+  int waiting = TSaveJob::kWaiting;
+  if (!save_->State.compare_exchange_strong(waiting, TSaveJob::kDropped))
+    while (save_->State.load(std::memory_order_acquire) == TSaveJob::kRunning)
+      save_->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
+  save_.reset();
+}
+
+void TkvBlobStorage::Save() {
+  std::vector<std::uint8_t> file;
+  if (save_) {
+    // Prepared since the last change: the same bytes as made here.
+    const std::shared_ptr<TSaveJob> job = std::move(save_);
+    int waiting = TSaveJob::kWaiting;
+    if (job->State.compare_exchange_strong(waiting, TSaveJob::kRunning)) RunSave(*job);
+    while (job->State.load(std::memory_order_acquire) != TSaveJob::kDone)
+      job->State.wait(TSaveJob::kRunning, std::memory_order_acquire);
+    if (job->Error) std::rethrow_exception(job->Error);
+    file = std::move(job->File);
+  } else {
+    Settle();
+    if (headerFile_ == nullptr) return;
+    if (fileHeader_.RecordCount == 0) {
+      // Nothing refers to a block any more: T.bdf starts again from nothing.
+      freeList_.clear();
+      heldFree_.clear();
+      headers_.Clear();
+      headers_.TotalBlocks = 0;
+      if (dataFile_ != nullptr) dataFile_->SetSize(0);
+    }
+    const TkvBLOBPartsArray freeParts = FreeList();
+    fileHeader_.FreePartCount = static_cast<std::int32_t>(freeParts.size());
+    file = HeaderFileBytes(fileHeader_, freeParts);
+  }
   headerFile_->SetSize(std::int64_t(file.size()));
   headerFile_->Seek(0, ksfs::soFromBeginning);
   headerFile_->WriteBuffer(file.data(), static_cast<std::int32_t>(file.size()));
 }
 
 void TkvBlobStorage::AddRecord() {
+  DropSave();
   if (blobMap_.ItemCount() != fileHeader_.RecordCount)
     throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
   const std::size_t fields = std::size_t(std::max(fileHeader_.BlobFieldCount, 0));
@@ -171,6 +275,7 @@ void TkvBlobStorage::AddRecord() {
 }
 
 void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
+  Settle();
   const std::int32_t last = fileHeader_.RecordCount - 1;
   if (physRecNo < 0 || physRecNo > last)
     throw Exception("TKorvelDataManager.kvDeleteBLOBRecord - record " + platform::IntToStr(physRecNo) +
@@ -190,6 +295,7 @@ void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
 }
 
 const TkvBLOBHeader& TkvBlobStorage::Header(std::int32_t rank, std::int32_t physRecNo) const {
+  Settled();
   return const_cast<TkvBlobStorage*>(this)->At(rank, physRecNo, "Header");
 }
 
@@ -235,18 +341,21 @@ void TkvBlobStorage::Free(TkvBLOBHeader& header) {
 }
 
 TkvBLOBPartsArray TkvBlobStorage::FreeList() const {
+  Settled();
   TkvBLOBPartsArray all = freeList_;
   all.insert(all.end(), heldFree_.begin(), heldFree_.end());
   return all;
 }
 
 void TkvBlobStorage::ReleaseFreed() {
+  Settle();
   // Same order as the saved image lists them, so memory and file agree.
   freeList_.insert(freeList_.end(), heldFree_.begin(), heldFree_.end());
   heldFree_.clear();
 }
 
 void TkvBlobStorage::DeleteValue(std::int32_t rank, std::int32_t physRecNo) {
+  Settle();
   TkvBLOBHeader& header = At(rank, physRecNo, "DeleteBLOBValue");
   Free(header);
 }
@@ -255,6 +364,7 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvReadBLOBValue - stream is not opened.");
   stream->SetSize(0);
   stream->SetPosition(0);
+  Settle();
   const TkvBLOBHeader& header = At(rank, physRecNo, "kvReadBLOBValue");
   if (header.Empty()) return;
   if (target_ != nullptr) target_->FlushBlobWrites();
@@ -278,18 +388,72 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
 
 void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - stream is not opened.");
-  TkvBLOBHeader& header = At(rank, physRecNo, "kvWriteBLOBValue");
+  DropSave();
+  At(rank, physRecNo, "kvWriteBLOBValue");
   const std::int64_t size = stream->Size();
+  const bool encodes = codec_.Level != clNone || codec_.Encrypted;
+  const bool deferrable = size > 0 && size <= kLargestDeferred && encodes && target_ != nullptr &&
+                          !(codec_.Encrypted && codec_.Cipher == nullptr);
+  std::size_t slot = TkvBlobWriteTarget::kNoSlot;
+  std::vector<std::uint8_t> value;
+  if (deferrable) {
+    value.resize(static_cast<std::size_t>(size));
+    stream->SetPosition(0);
+    value.resize(stream->Read(value.data(), value.size()));
+    // Room for what deflate or the text coder may add to incompressible bytes, and the
+    // padding of the last block.
+    const std::int64_t bound = std::int64_t(value.size()) + std::int64_t(value.size() / 8) + 1024 + fileHeader_.BlockSize;
+    slot = value.empty() ? TkvBlobWriteTarget::kNoSlot : target_->ReserveBlob(bound);
+  }
+  if (slot != TkvBlobWriteTarget::kNoSlot) {
+    auto v = std::make_shared<TPendingValue>();
+    v->Rank = rank;
+    v->PhysRecNo = physRecNo;
+    v->Slot = slot;
+    v->Bytes = value.size();
+    pendingBytes_ += v->Bytes;
+    v->Value = std::move(value);
+    pending_.push_back(v);
+    unposted_.push_back(std::move(v));
+    if (unposted_.size() >= kValuesPerJob) {
+      TkvWorkPool::Shared().Post([group = std::move(unposted_), codec = codec_, block = fileHeader_.BlockSize] {
+        for (const auto& each : group) {
+          int waiting = TPendingValue::kWaiting;
+          if (each->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*each, codec, block);
+        }
+      });
+      unposted_.clear();
+    }
+    // Values encoded meanwhile are settled now; too many waiting hold the writer up.
+    while (!pending_.empty() &&
+           (pending_.front()->State.load(std::memory_order_acquire) == TPendingValue::kEncoded ||
+            pending_.size() > kMaxPendingValues || pendingBytes_ > kMaxPendingBytes))
+      SettleFirst();
+    return;
+  }
+  // Written at once: what was written before goes first.
+  Settle();
+  TkvBLOBHeader& header = At(rank, physRecNo, "kvWriteBLOBValue");
   if (size <= 0) {
     Free(header);
     return;
   }
-  std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
-  stream->SetPosition(0);
-  value.resize(stream->Read(value.data(), value.size()));
+  if (!deferrable) {
+    value.resize(static_cast<std::size_t>(size));
+    stream->SetPosition(0);
+    value.resize(stream->Read(value.data(), value.size()));
+  }
   // Encoded before the old blocks are let go: a value that cannot be stored leaves the old
   // one in place instead of a header naming free blocks.
-  TEncodedBlob encoded = EncodeBlobValue(value, codec_);
+  std::vector<std::uint8_t> buffer = Store(header, EncodeBlobValue(value, codec_));
+  if (target_ != nullptr) {
+    target_->LogBlob(std::move(buffer), header.Parts);
+  } else if (dataFile_ != nullptr) {
+    WriteBlobParts(*dataFile_, fileHeader_.BlockSize, buffer, header.Parts);
+  }
+}
+
+std::vector<std::uint8_t> TkvBlobStorage::Store(TkvBLOBHeader& header, TEncodedBlob encoded) {
   Free(header);
   const std::int64_t blockSize = fileHeader_.BlockSize;
   const std::int64_t blocks = (std::int64_t(encoded.Stored.size()) + blockSize - 1) / blockSize;
@@ -300,11 +464,52 @@ void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, st
   header.Check = std::move(encoded.Check);
   std::vector<std::uint8_t> buffer = std::move(encoded.Stored);
   buffer.resize(std::size_t(blocks * blockSize), 0);
-  if (target_ != nullptr) {
-    target_->LogBlob(std::move(buffer), header.Parts);
-  } else if (dataFile_ != nullptr) {
-    WriteBlobParts(*dataFile_, fileHeader_.BlockSize, buffer, header.Parts);
+  return buffer;
+}
+
+void TkvBlobStorage::Settle() {
+  DropSave();
+  unposted_.clear();  // settled here
+  std::exception_ptr failed;
+  while (!pending_.empty()) {
+    try {
+      SettleFirst();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
   }
+  if (failed) std::rethrow_exception(failed);
+}
+
+void TkvBlobStorage::SettleFirst() {
+  const std::shared_ptr<TPendingValue> v = pending_.front();
+  int waiting = TPendingValue::kWaiting;
+  if (v->State.compare_exchange_strong(waiting, TPendingValue::kEncoding)) Encode(*v, codec_, fileHeader_.BlockSize);
+  // While a pool thread finishes it, the writer encodes values behind it rather than wait.
+  std::size_t next = 1;
+  while (v->State.load(std::memory_order_acquire) != TPendingValue::kEncoded) {
+    bool helped = false;
+    for (; next < pending_.size() && !helped; ++next) {
+      TPendingValue& later = *pending_[next];
+      int idle = TPendingValue::kWaiting;
+      if (later.State.compare_exchange_strong(idle, TPendingValue::kEncoding)) {
+        Encode(later, codec_, fileHeader_.BlockSize);
+        helped = true;
+      }
+    }
+    // Nothing left to take: sleep until the pool thread is done with it.
+    if (!helped) v->State.wait(TPendingValue::kEncoding, std::memory_order_acquire);
+  }
+  pending_.pop_front();
+  pendingBytes_ -= v->Bytes;
+  if (v->Error) {
+    // The value keeps its old content, as when writing it raised at once.
+    target_->FillBlob(v->Slot, {}, {});
+    std::rethrow_exception(v->Error);
+  }
+  TkvBLOBHeader& header = At(v->Rank, v->PhysRecNo, "kvWriteBLOBValue");
+  std::vector<std::uint8_t> buffer = Store(header, std::move(v->Encoded));
+  target_->FillBlob(v->Slot, std::move(buffer), header.Parts);
 }
 
 }  // namespace kvt

@@ -20,12 +20,23 @@
 //   - Flushing: Save() after the log is written out and T.bdf flushed (the image must never
 //     name blocks that have not reached the file), then flush T.bif and call ReleaseFreed().
 //     Skip it when read-only.
+//   - Encoding in the background: with a target that reserves log entries (ReserveBlob), a
+//     compressed or enciphered value is encoded on the shared work pool while the caller
+//     goes on; its log entry is reserved at once and filled, and its header and blocks
+//     settled, in the order the values were written. Every other operation settles
+//     what is pending first, so each value gets the blocks it would have got alone and the
+//     files come out byte for byte the same. Settle() does it on demand (the data manager
+//     before the log goes out).
 //   - Crash safety: SetKeepFreed(true) keeps blocks let go since the last saved image out of
 //     new values until ReleaseFreed(): the image on disk still names them for the old values,
 //     and overwriting them before the new image is down would garble those values.
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -51,6 +62,13 @@ class TkvBlobWriteTarget {
   // Called before a value is read from T.bdf: pending block writes reach the file (the
   // data manager then also saves the blob header file).
   virtual void FlushBlobWrites() = 0;
+  // A target that can hold a place for a value still being encoded answers a slot (its
+  // bytes will be at most maxBytes); kNoSlot (the default) makes every value encode at once.
+  static constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+  virtual std::size_t ReserveBlob(std::int64_t /*maxBytes*/) { return kNoSlot; }
+  // Fills a reserved slot as LogBlob would have logged it (an empty buffer without parts
+  // when the value could not be encoded).
+  virtual void FillBlob(std::size_t /*slot*/, std::vector<std::uint8_t> /*buffer*/, TkvBlobParts /*parts*/) {}
 };
 
 // Writes buffer over the parts in order: for each (s, c), c * blockSize bytes at
@@ -74,7 +92,15 @@ class TkvBlobStorage {
   TkvBlobStorage& operator=(const TkvBlobStorage&) = delete;
 
   void Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile);
-  void SetWriteTarget(TkvBlobWriteTarget* target) { target_ = target; }
+  void SetWriteTarget(TkvBlobWriteTarget* target) {
+    Settle();
+    target_ = target;
+  }
+  // Encodes the values written in the background and gives each its header, blocks and log
+  // entry. Raises the encoding error of the first value that failed (that value keeps its
+  // old content; the others are stored).
+  void Settle();
+  std::size_t PendingValues() const { return pending_.size(); }
   // level: BLOBCompression; an encrypted table with an empty password can open, but every
   // value read or written raises "no password specified.".
   void SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version);
@@ -91,6 +117,10 @@ class TkvBlobStorage {
   // Writes the whole image, compressed at level 1, to T.bif; with no records T.bdf is cut
   // to 0 bytes and the free list forgotten.
   void Save();
+  // Starts making the bytes of the next Save() on the work pool (the data manager does it
+  // before it writes out the log, which does not touch the storage). Any other call on the
+  // storage before Save() waits for it and drops them.
+  void PrepareSave();
 
   void AddRecord();
   void DeleteRecord(std::int32_t physRecNo);
@@ -100,22 +130,69 @@ class TkvBlobStorage {
   void WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo);
   void DeleteValue(std::int32_t rank, std::int32_t physRecNo);
 
-  const TBlobFileHeader& FileHeader() const { return fileHeader_; }
+  const TBlobFileHeader& FileHeader() const {
+    Settled();
+    return fileHeader_;
+  }
   std::int32_t RecordCount() const { return fileHeader_.RecordCount; }
   std::int32_t BlobFieldCount() const { return fileHeader_.BlobFieldCount; }
   std::int32_t BlockSize() const { return fileHeader_.BlockSize; }
-  std::int32_t TotalBlocks() const { return headers_.TotalBlocks; }
+  std::int32_t TotalBlocks() const {
+    Settled();
+    return headers_.TotalBlocks;
+  }
   // The free parts as the next saved image lists them (those held back last).
   TkvBLOBPartsArray FreeList() const;
   // Off (the default): a value rewritten takes back its own blocks first.
-  void SetKeepFreed(bool on) { keepFreed_ = on; }
+  void SetKeepFreed(bool on) {
+    Settle();
+    keepFreed_ = on;
+  }
   // The saved image is on disk: blocks held back since may take new values.
   void ReleaseFreed();
   const TkvIntArray& BlobMap() const { return blobMap_; }
   const TkvBLOBHeader& Header(std::int32_t rank, std::int32_t physRecNo) const;
 
  private:
+  // A value written and not yet settled, shared with the job that encodes it (public for
+  // that job).
+ public:
+  struct TPendingValue {
+    std::int32_t Rank = 0;
+    std::int32_t PhysRecNo = 0;
+    std::size_t Slot = 0;
+    std::size_t Bytes = 0;  // of the value as written
+    std::vector<std::uint8_t> Value;
+    TEncodedBlob Encoded;
+    std::exception_ptr Error;
+    // Whoever moves it from kWaiting to kEncoding encodes it (a pool thread, or the owner
+    // when it needs the value settled first).
+    enum : int { kWaiting = 0, kEncoding = 1, kEncoded = 2, kDropped = 3 };
+    std::atomic<int> State{kWaiting};
+  };
+
+ private:
   TkvBLOBHeader& At(std::int32_t rank, std::int32_t physRecNo, const char* operation);
+  void Settled() const { const_cast<TkvBlobStorage*>(this)->Settle(); }
+  // Settles the oldest pending value (encoding it here when no pool thread has started it);
+  // raises its encoding error.
+  void SettleFirst();
+  void DropPending();
+  // The header file's bytes for this header and free list.
+  std::vector<std::uint8_t> HeaderFileBytes(const TBlobFileHeader& header, const TkvBLOBPartsArray& freeParts);
+  struct TSaveJob {
+    enum : int { kWaiting = 0, kRunning = 1, kDone = 2, kDropped = 3 };
+    std::atomic<int> State{kWaiting};
+    TBlobFileHeader Header;
+    TkvBLOBPartsArray FreeParts;
+    std::vector<std::uint8_t> File;
+    std::exception_ptr Error;
+  };
+  void RunSave(TSaveJob& job);
+  void DropSave();
+  // The old blocks let go, new ones taken: the header describes the encoded value, and
+  // buffer receives its stored bytes padded to whole blocks.
+  std::vector<std::uint8_t> Store(TkvBLOBHeader& header, TEncodedBlob encoded);
   TkvBlobParts Allocate(std::int32_t blocks);
   void Free(TkvBLOBHeader& header);
   [[noreturn]] void Corrupted() const;
@@ -133,6 +210,12 @@ class TkvBlobStorage {
   // Let go since the last saved image while keepFreed_ is on; listed after freeList_.
   TkvBLOBPartsArray heldFree_;
   bool keepFreed_ = false;
+  std::deque<std::shared_ptr<TPendingValue>> pending_;  // in the order written
+  std::size_t pendingBytes_ = 0;
+  // Values not handed to the pool yet: they go in small groups, one job each, since waking a
+  // pool thread costs about as much as encoding a short value.
+  std::vector<std::shared_ptr<TPendingValue>> unposted_;
+  std::shared_ptr<TSaveJob> save_;  // the next Save()'s bytes being made
 };
 
 }  // namespace kvt

@@ -25,6 +25,8 @@ class TkvBuffersArray {
  public:
   std::size_t Add(std::vector<std::uint8_t> bytes);
   const std::vector<std::uint8_t>& operator[](std::size_t i) const { return buffers_[i]; }
+  // Puts bytes in place of buffer i (which is empty).
+  void Fill(std::size_t i, std::vector<std::uint8_t> bytes);
   std::size_t Count() const { return buffers_.size(); }
   std::int64_t TotalSize() const { return total_; }
   void Clear();
@@ -54,6 +56,18 @@ class TkvBufferLogArray {
   // bytes of the buffer (the last part may be short of its last block's end: it is padded
   // with zero bytes when written).
   void LogBlob(std::vector<std::uint8_t> bytes, std::vector<TkvLogPart> parts);
+  // A blob value whose stored bytes are still being made: its entry takes its place in the
+  // log now (it counts and ages from now, as if logged whole), and FillBlob gives the bytes
+  // and parts later. maxBytes bounds the bytes it will bring. Every reserved entry must be
+  // filled before the log is written out.
+  std::size_t ReserveBlob(std::int64_t maxBytes);
+  void FillBlob(std::size_t entry, std::vector<std::uint8_t> bytes, std::vector<TkvLogPart> parts);
+  std::int32_t Unfilled() const { return unfilled_; }
+  // Whether the reserved entries, once filled, could make the log due by its size: only then
+  // must they be filled before Due() is asked.
+  bool MayBeDueBySize() const {
+    return unfilled_ > 0 && buffers_.TotalSize() + reservedBytes_ >= limits_.maxBytes;
+  }
 
   // The newest pending image of the record, or null.
   const std::uint8_t* PendingRecord(std::int32_t physRecNo) const;
@@ -63,8 +77,9 @@ class TkvBufferLogArray {
   std::int64_t TotalBytes() const { return buffers_.TotalSize(); }
   bool Due() const;
 
-  // Writes every entry in the order made, then empties the log. A failure leaves what was
-  // written on disk and every entry not yet written in the log.
+  // Writes every entry, then empties the log; the files end as if the entries were written
+  // one by one in the order made. A failure leaves what was written on disk and every entry
+  // in the log (written again, they give the same bytes).
   void FlushBuffers();
 
   const TkvLogLimits& Limits() const { return limits_; }
@@ -78,6 +93,7 @@ class TkvBufferLogArray {
     std::int32_t target;  // physRecNo for records
     std::size_t buffer;
     std::vector<TkvLogPart> parts;
+    std::int64_t reserved = 0;  // bytes bound of an entry not filled yet
   };
   // Bytes that go to one stretch of one file.
   struct Run {
@@ -86,6 +102,7 @@ class TkvBufferLogArray {
     std::int64_t start = 0;
     std::size_t firstEntry = 0;
     std::vector<std::uint8_t> bytes;
+    std::int64_t fileSize = 0;  // when the flush began: stretches read back lie below it
   };
   void WriteRun(Run& run);
   void AddToRun(Run& run, std::int64_t at, const std::uint8_t* data, std::size_t n, std::size_t padding,
@@ -102,6 +119,8 @@ class TkvBufferLogArray {
   std::size_t written_ = 0;  // entries already written by a flush that failed later on
   TkvBuffersArray buffers_;
   std::unordered_map<std::int32_t, std::size_t> newestRecord_;  // physRecNo -> entry
+  std::int32_t unfilled_ = 0;
+  std::int64_t reservedBytes_ = 0;
 };
 
 }  // namespace kvt

@@ -428,6 +428,18 @@ void TKorvelDataManager::LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts 
   log_->LogBlob(std::move(buffer), std::move(logParts));
 }
 
+std::size_t TKorvelDataManager::ReserveBlob(std::int64_t maxBytes) {
+  if (!log_) return kNoSlot;
+  return log_->ReserveBlob(maxBytes);
+}
+
+void TKorvelDataManager::FillBlob(std::size_t slot, std::vector<std::uint8_t> buffer, TkvBlobParts parts) {
+  std::vector<TkvLogPart> logParts;
+  logParts.reserve(parts.size());
+  for (const TkvBlobPart& p : parts) logParts.push_back(TkvLogPart{p.StartBlock, p.BlockCount});
+  log_->FillBlob(slot, std::move(buffer), std::move(logParts));
+}
+
 void TKorvelDataManager::FlushBlobWrites() {
   // A value is read from T.bdf: its blocks must be there, and the header file must not name
   // blocks that only the log holds.
@@ -731,6 +743,9 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t cur
   if (physRecNo < 0 || physRecNo >= tableHeader.RecordCount)
     throw Exception("TKorvelDataManager.kvDeleteRecord - invalid record Number, recPos = " +
                     std::to_string(physRecNo));
+  // Blob values still being encoded are settled before anything changes: an encoding error
+  // raised by the blob storage below would leave the record gone and its blobs in place.
+  if (blobs_) blobs_->Settle();
   const std::int32_t last = tableHeader.RecordCount - 1;
   const std::uint8_t* lastPtr = cache_->RecordPointer(last, tableHeader.RecordCount);
   const std::vector<std::uint8_t> lastImage(lastPtr, lastPtr + layout_.RecordSize());
@@ -747,7 +762,15 @@ void TKorvelDataManager::kvDeleteRecord(std::int32_t physRecNo, std::int32_t cur
 // ---------------------------------------------------------------------------------------------
 // Flushing
 
-void TKorvelDataManager::WriteOutLog() { log_->FlushBuffers(); }
+void TKorvelDataManager::WriteOutLog() {
+  // Values still being encoded take their blocks and fill their log entries first; the blob
+  // header file that follows the log is made meanwhile.
+  if (blobs_) {
+    blobs_->Settle();
+    if (!readOnly_) blobs_->PrepareSave();
+  }
+  log_->FlushBuffers();
+}
 
 void TKorvelDataManager::FlushBuffers() {
   platform::CriticalSectionGuard guard(lock_);
@@ -772,7 +795,10 @@ void TKorvelDataManager::SetAutoFlush(bool on) {
 
 void TKorvelDataManager::AutoFlushCheck() {
   platform::CriticalSectionGuard guard(lock_);
-  if (!autoFlush_ || readOnly_ || !open_ || !log_ || !log_->Due()) return;
+  if (!autoFlush_ || readOnly_ || !open_ || !log_) return;
+  // The size rule counts the bytes of values being encoded once they are known.
+  if (blobs_ && log_->MayBeDueBySize()) blobs_->Settle();
+  if (!log_->Due()) return;
   WriteOutLog();
   SaveTableHeaders();
   SetRecordFileSize();

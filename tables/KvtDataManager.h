@@ -221,6 +221,8 @@ class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, pri
   // TkvBlobWriteTarget
   void LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) override;
   void FlushBlobWrites() override;
+  std::size_t ReserveBlob(std::int64_t maxBytes) override;
+  void FillBlob(std::size_t slot, std::vector<std::uint8_t> buffer, TkvBlobParts parts) override;
   // TKvtIndexProgress: passed on to every dataset that listens.
   void BuildIndexesProgress(double percentDone, bool bStart, bool bFinish) override;
 

@@ -165,7 +165,10 @@ void TKvtIndexSet::BuildIndex(std::int32_t pos, TKvtBuildCaller caller) {
 }
 
 void TKvtIndexSet::RebuildAllIndexes() {
-  for (auto& index : indexes_) index->Built = false;
+  for (auto& index : indexes_) {
+    index->Built = false;
+    DropHeads(*index);
+  }
   BuildUnbuilt(host_.SourceRecordCount());
 }
 
@@ -201,6 +204,7 @@ void TKvtIndexSet::Build(const std::vector<TKvtIndex*>& list, std::int32_t recor
     for (std::size_t k = 0; k < plans.size(); ++k) {
       TKvtIndex& index = *list[first + k];
       index.Built = false;
+      DropHeads(index);
       index.Records.resize(n);
       std::iota(index.Records.begin(), index.Records.end(), 0);
       KvtSortIndex(index.Records, keys[k].data(), plans[k], collation_, recordCount, progress);
@@ -288,13 +292,68 @@ std::int32_t TKvtIndexSet::SearchPosition(std::int32_t pos, const std::uint8_t* 
   return Search(At(pos), image, n);
 }
 
-std::int32_t TKvtIndexSet::Search(const TKvtIndex& index, const std::uint8_t* image, std::int32_t n) {
+bool TKvtIndexSet::HasHeads(const TKvtIndex& index) const {
+  const auto& segments = index.Plan.Segments();
+  if (segments.empty()) return false;
+  const TKvtKeySegment& s = segments[0];
+  if (s.RecordId || s.Type == platform::ftInteger) return true;
+  // Texts compare by collation ranks only in fast mode, with the end of a text ranking first.
+  return s.Type == platform::ftString && collation_.FastMode() && collation_.Rank(0) == 0;
+}
+
+// The top bit tells a value from null (null orders first); the rest holds the value's order:
+// an integer's, or the first eight ranks of a text (upper-case ranks without regard to case,
+// zeros after its end) halved. Where two heads differ the segments compare the same way; equal
+// heads say nothing.
+std::uint64_t TKvtIndexSet::Head(const TKvtIndex& index, const std::uint8_t* image) const {
+  const TKvtKeySegment& s = index.Plan.Segments()[0];
+  constexpr std::uint64_t kValue = std::uint64_t(1) << 63;
+  if (s.RecordId) return kValue | platform::LoadU32(image + s.Offset);
+  if (image[s.NullByte] & s.NullMask) return 0;
+  if (s.Type == platform::ftInteger) return kValue | (platform::LoadU32(image + s.Offset) ^ 0x80000000u);
+  std::uint64_t ranks = 0;
+  for (std::int32_t k = 0; k < 8; ++k) {
+    const std::uint8_t c = k < s.Size ? image[s.Offset + k] : 0;
+    ranks <<= 8;
+    if (c == 0) {
+      ranks <<= 8 * (7 - k);
+      break;
+    }
+    const std::uint8_t r = collation_.Rank(c);
+    ranks |= s.CaseInsensitive ? collation_.UpperRank(r) : r;
+  }
+  return kValue | (ranks >> 1);
+}
+
+bool TKvtIndexSet::EnsureHeads(TKvtIndex& index) {
+  if (!index.Built || !HasHeads(index)) return false;
+  if (index.HeadsValid) return index.Heads.size() == index.Records.size();
+  const std::size_t n = index.Records.size();
+  if (n > std::size_t(host_.SourceRecordCount())) return false;
+  index.Heads.resize(n);
+  for (std::size_t r = 0; r < n; ++r) index.Heads[r] = Head(index, host_.RecordPointer(std::int32_t(r)));
+  index.HeadsValid = true;
+  return true;
+}
+
+std::int32_t TKvtIndexSet::Search(TKvtIndex& index, const std::uint8_t* image, std::int32_t n) {
   n = std::min<std::int32_t>(n, std::int32_t(index.Records.size()));
   if (n <= 0) return 0;
+  const bool heads = EnsureHeads(index);
+  const std::uint64_t head = heads ? Head(index, image) : 0;
+  const bool descending = !index.Plan.Segments().empty() && index.Plan.Segments()[0].Descending;
   std::int32_t probe = n / 2, step = std::max(n / 2, 1);
   std::int32_t lastProbe = -2, lastSign = 0;
   for (;;) {
-    const int c = KvtCompareKeys(index.Plan, collation_, image, host_.RecordPointer(index.Records[std::size_t(probe)]));
+    const std::int32_t rec = index.Records[std::size_t(probe)];
+    int c;
+    if (heads && index.Heads[std::size_t(rec)] != head) {
+      // The first segments differ, and so the keys, the way the heads do.
+      c = head < index.Heads[std::size_t(rec)] ? -1 : 1;
+      if (descending) c = -c;
+    } else {
+      c = KvtCompareKeys(index.Plan, collation_, image, host_.RecordPointer(rec));
+    }
     if (c == 0) return probe;
     const int sign = c < 0 ? -1 : 1;
     // Two neighbouring probes on either side: the place is between them.
@@ -348,6 +407,7 @@ bool TKvtIndexSet::Follows(std::int32_t i, std::int32_t currentIndex, std::int32
   if (i == currentIndex && !index.Built) Build({&index}, n, nullptr);
   if (!index.Built || (!all && i != currentIndex)) {
     index.Built = false;
+    DropHeads(index);
     return false;
   }
   return true;
@@ -360,8 +420,19 @@ std::int32_t TKvtIndexSet::InsertIntoIndexes(const std::uint8_t* image, std::int
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (!Follows(i, currentIndex, physRecNo, all)) continue;
     TKvtIndex& index = At(i);
-    const std::int32_t at = Search(index, image, physRecNo);
+    // New records usually get the next id: past the last entry of an index over the id, where
+    // the halving search would end after probing its way up to it.
+    const bool pastLast = index.Plan.RecordIdOnly() && physRecNo > 0 &&
+                          std::int32_t(index.Records.size()) == physRecNo &&
+                          KvtCompareKeys(index.Plan, collation_, image, host_.RecordPointer(index.Records.back())) > 0;
+    const std::int32_t at = pastLast ? physRecNo : Search(index, image, physRecNo);
     index.Records.insert(index.Records.begin() + at, physRecNo);
+    if (index.HeadsValid) {
+      if (index.Heads.size() == std::size_t(physRecNo))
+        index.Heads.push_back(Head(index, image));
+      else
+        DropHeads(index);
+    }
     if (i == currentIndex) result = at;
   }
   return result;
@@ -393,6 +464,12 @@ std::int32_t TKvtIndexSet::RepositionInIndexes(const std::uint8_t* oldImage, con
         index.Records.insert(index.Records.begin() + at, physRecNo);
       }
     }
+    if (index.HeadsValid) {
+      if (std::size_t(physRecNo) < index.Heads.size())
+        index.Heads[std::size_t(physRecNo)] = Head(index, newImage);
+      else
+        DropHeads(index);
+    }
     if (i == currentIndex) result = at;
   }
   return result;
@@ -418,6 +495,15 @@ std::int32_t TKvtIndexSet::RemoveFromIndexes(std::int32_t physRecNo, std::int32_
       index.Records[std::size_t(lastAt)] = physRecNo;
     }
     index.Records.erase(index.Records.begin() + at);
+    if (index.HeadsValid) {
+      // The last record moves into the freed number, its head with it.
+      if (index.Heads.size() != std::size_t(n)) {
+        DropHeads(index);
+      } else {
+        if (physRecNo < last) index.Heads[std::size_t(physRecNo)] = index.Heads[std::size_t(last)];
+        index.Heads.pop_back();
+      }
+    }
     if (i == currentIndex) result = lastAt < 0 ? at : lastAt > at ? lastAt - 1 : lastAt;
   }
   return result;

@@ -31,6 +31,12 @@ struct TKvtIndex {
   std::vector<std::int32_t> Records;  // every record once, in key order while Built
   bool Built = false;
   TKvtKeyPlan Plan;  // over whole record images
+  // Per physical record, the beginning of its first key segment as a number that orders as
+  // the segment does wherever two numbers differ (see TKvtIndexSet::Head): searches settle
+  // most probes on it without reaching the record. Kept by the index set while HeadsValid;
+  // made on the first search after a build.
+  std::vector<std::uint64_t> Heads;
+  bool HeadsValid = false;
 };
 
 class TKvtIndexSet {
@@ -110,7 +116,16 @@ class TKvtIndexSet {
   bool Follows(std::int32_t i, std::int32_t currentIndex, std::int32_t n, bool all);
   void BuildUnbuilt(std::int32_t recordCount);
   void Build(const std::vector<TKvtIndex*>& list, std::int32_t recordCount, TKvtIndexProgress* progress);
-  std::int32_t Search(const TKvtIndex& index, const std::uint8_t* image, std::int32_t n);
+  std::int32_t Search(TKvtIndex& index, const std::uint8_t* image, std::int32_t n);
+  // Whether the index's first segment has heads (ids, integers, texts under ranked collation).
+  bool HasHeads(const TKvtIndex& index) const;
+  std::uint64_t Head(const TKvtIndex& index, const std::uint8_t* image) const;
+  // Makes the heads of a built index when they are missing; false when it has none.
+  bool EnsureHeads(TKvtIndex& index);
+  static void DropHeads(TKvtIndex& index) {
+    index.HeadsValid = false;
+    index.Heads.clear();
+  }
   std::int32_t FindEntry(TKvtIndex& index, const std::uint8_t* image, std::int32_t physRecNo, std::int32_t n);
   std::vector<std::int32_t> ResolveFields(std::string_view list, bool raise) const;
 

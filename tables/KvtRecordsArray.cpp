@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/SystemMemory.h"
+#include "tables/KvtTick.h"
 
 namespace kvt {
 
@@ -86,7 +86,7 @@ bool TkvRecordsArray::ChooseFullMode(bool cacheEnabled, std::int32_t cacheParame
 
 TkvRecordsArray::TkvRecordsArray(bool fullMode, std::int32_t cacheParameter, std::int32_t recordSize,
                                  TRecordsPage::Loader loader, std::int32_t fullSlots)
-    : tick(platform::TickCount),
+    : tick(KvtTick),
       fullMode_(fullMode),
       perPage_(fullMode ? FullPageRecords(cacheParameter) : 1),
       slotCount_(fullMode ? std::max(fullSlots, 1) : kSmallPageSlots),

@@ -11,10 +11,13 @@
 // NOCASE, one transaction per phase. Each engine runs in a child process of its own, so the
 // peak resident set of every phase (VmHWM, reset at the phase's start) is its own.
 //
-// T1_RECORDS in the environment changes N (default 100,000).
+// T1_RECORDS in the environment changes N (default 100,000); with T1_KEEP set to a path, the
+// files of every engine are moved there instead of removed (to compare the bytes two builds
+// write for the same workload).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,15 +83,29 @@ class PhaseClock {
   void Start() {
     ResetPeak();
     t0_ = Clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0_);
   }
   void Stop(Phase p) {
-    r_.seconds[p] = std::chrono::duration<double>(Clock::now() - t0_).count();
+    const auto t1 = Clock::now();
+    r_.seconds[p] = std::chrono::duration<double>(t1 - t0_).count();
     r_.peakMB[p] = PeakMB();
+    // With T1_TRACE set, the phase's span on the monotonic clock (for "perf record -k
+    // CLOCK_MONOTONIC" and "perf report --time") and the CPU time of the calling thread alone
+    // (what the work handed to other threads leaves it) go to stderr.
+    if (std::getenv("T1_TRACE")) {
+      timespec cpu1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      std::fprintf(stderr, "phase %s %.6f,%.6f caller-cpu %.1f ms\n", kPhaseNames[p],
+                   std::chrono::duration<double>(t0_.time_since_epoch()).count(),
+                   std::chrono::duration<double>(t1.time_since_epoch()).count(),
+                   double(cpu1.tv_sec - cpu0_.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0_.tv_nsec) / 1e6);
+    }
   }
 
  private:
   Result& r_;
   Clock::time_point t0_;
+  timespec cpu0_{};
 };
 
 // Runs fn in a child process and brings its Result back through a pipe.
@@ -133,8 +150,11 @@ std::int64_t TreeSize(const std::filesystem::path& p) {
   return n;
 }
 
-std::filesystem::path Scratch() {
-  return std::filesystem::temp_directory_path() / ("bench_t1_" + std::to_string(::getpid()));
+// Named by the parent process, so that the children write where the parent cleans up.
+const std::filesystem::path& Scratch() {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_t1_" + std::to_string(::getpid()));
+  return dir;
 }
 
 // ---- the workload -------------------------------------------------------------------------
@@ -558,6 +578,7 @@ void PrintSide(const char* name, const Result& t, const Result& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Scratch();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -571,6 +592,10 @@ int main(int argc, char** argv) {
   for (const Result* r : {&gFolder, &gContainer, &gSqlite})
     if (!r->ok && r->error[0]) std::printf("failed: %s\n", r->error);
   std::error_code ec;
+  if (const char* keep = std::getenv("T1_KEEP")) {
+    std::filesystem::remove_all(keep, ec);
+    std::filesystem::rename(Scratch(), keep, ec);
+  }
   std::filesystem::remove_all(Scratch(), ec);
   return 0;
 }

@@ -199,5 +199,101 @@ TEST(BlobStore, ACrashBeforeTheHeaderFileIsSavedLeavesTheSavedValues) {
   EXPECT_EQ(s->TotalBlocks(), total);
 }
 
+// A log that holds places for values still being encoded, as the data manager's does.
+class ReservingLog : public FakeLog {
+ public:
+  using FakeLog::FakeLog;
+  std::size_t ReserveBlob(std::int64_t maxBytes) override {
+    EXPECT_GT(maxBytes, 0);
+    ++reserved;
+    entries.push_back({});
+    filled.push_back(false);
+    return entries.size() - 1;
+  }
+  void FillBlob(std::size_t slot, std::vector<std::uint8_t> buffer, TkvBlobParts parts) override {
+    ASSERT_LT(slot, entries.size());
+    EXPECT_FALSE(filled[slot]) << "slot " << slot << " filled twice";
+    entries[slot] = {std::move(buffer), std::move(parts)};
+    filled[slot] = true;
+  }
+  void LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) override {
+    FakeLog::LogBlob(std::move(buffer), std::move(parts));
+    filled.push_back(true);
+  }
+  std::vector<bool> filled;
+  int reserved = 0;
+};
+
+// Values encoded on the work pool end in the same blocks, log entries and header file as
+// values encoded one by one at their write: over several hundred writes (more than are ever
+// held back), rewrites, deletes and moved records, compressed and enciphered.
+TEST(BlobStore, ValuesEncodedInTheBackgroundGiveTheBytesOfValuesEncodedAtOnce) {
+  struct Run {
+    BlobFiles files;
+    std::unique_ptr<TkvBlobStorage> s;
+    std::unique_ptr<FakeLog> log;
+  };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    auto drive = [&](Run& r, bool reserving) {
+      r.s = r.files.Create(2, 1, encrypted, encrypted ? "580371946" : "");
+      r.s->SetKeepFreed(true);
+      if (reserving)
+        r.log = std::make_unique<ReservingLog>(*r.files.bdf, r.s->BlockSize());
+      else
+        r.log = std::make_unique<FakeLog>(*r.files.bdf, r.s->BlockSize());
+      r.s->SetWriteTarget(r.log.get());
+      for (std::int32_t rec = 0; rec < 400; ++rec) {
+        r.s->AddRecord();
+        Write(*r.s, rec % 2, rec, Text(std::size_t(300 + (rec * 37) % 2700), unsigned(rec)));
+      }
+      for (std::int32_t rec = 0; rec < 400; rec += 7) Write(*r.s, rec % 2, rec, Text(900, unsigned(rec + 1000)));
+      r.s->DeleteValue(0, 10);
+      Write(*r.s, 1, 11, "");
+      r.s->DeleteRecord(3);
+      r.s->Save();
+      r.s->ReleaseFreed();
+      for (std::int32_t rec = 0; rec < 60; ++rec) Write(*r.s, 1, rec * 5, Text(1200, unsigned(rec + 5000)));
+      r.s->Save();
+    };
+    Run atOnce, background;
+    drive(atOnce, false);
+    drive(background, true);
+    EXPECT_EQ(background.s->PendingValues(), 0u);
+    const auto& rl = static_cast<ReservingLog&>(*background.log);
+    EXPECT_GT(rl.reserved, 400) << "values went to the background";
+    EXPECT_TRUE(std::all_of(rl.filled.begin(), rl.filled.end(), [](bool f) { return f; }));
+    ASSERT_EQ(background.log->entries.size(), atOnce.log->entries.size());
+    for (std::size_t i = 0; i < atOnce.log->entries.size(); ++i) {
+      ASSERT_EQ(background.log->entries[i].second, atOnce.log->entries[i].second) << "entry " << i;
+      ASSERT_EQ(background.log->entries[i].first, atOnce.log->entries[i].first) << "entry " << i;
+    }
+    std::string a(std::size_t(atOnce.files.bif->GetSize()), '\0'), b(std::size_t(background.files.bif->GetSize()), '\0');
+    atOnce.files.bif->Seek(0, ksfs::soFromBeginning);
+    atOnce.files.bif->ReadBuffer(a.data(), std::int32_t(a.size()));
+    background.files.bif->Seek(0, ksfs::soFromBeginning);
+    background.files.bif->ReadBuffer(b.data(), std::int32_t(b.size()));
+    EXPECT_EQ(a, b) << "blob header files differ";
+    // Reading flushes the log and gives every value back.
+    EXPECT_EQ(Read(*background.s, 1, 5), Text(1200, 5001));
+    EXPECT_EQ(Read(*background.s, 0, 3), Read(*atOnce.s, 0, 3));
+  }
+}
+
+// An encrypted table without password refuses the write at once, not when the value would
+// have been encoded.
+TEST(BlobStore, AWriteThatCannotBeEncodedFailsAtTheWrite) {
+  BlobFiles files;
+  auto s = files.Create(1, 1, true, "");
+  ReservingLog log(*files.bdf, s->BlockSize());
+  s->SetWriteTarget(&log);
+  s->AddRecord();
+  EXPECT_EQ(MessageOf([&] { Write(*s, 0, 0, Text(500, 1)); }),
+            "Error in TKorvelDataManager.kvWriteBLOBValue - no password specified.");
+  EXPECT_EQ(s->PendingValues(), 0u);
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_TRUE(s->Header(0, 0).Empty());
+}
+
 }  // namespace
 }  // namespace kvt::test

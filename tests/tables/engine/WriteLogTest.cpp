@@ -148,5 +148,50 @@ TEST(WriteLog, AFailedFlushKeepsWhatIsNotOnDisk) {
   EXPECT_THROW(log.FlushBuffers(), Exception);  // still there, still refused
 }
 
+// Scattered writes over a file that has bytes already: joined into runs through the bytes
+// between them, they leave the file as entry-by-entry writes would, old bytes included.
+TEST(WriteLog, ScatteredWritesKeepTheBytesBetweenThem) {
+  LogRig rig({100000, 1000, 1 << 30});
+  std::string dat(10 + 4 * 3000, '\0');
+  for (std::size_t i = 0; i < dat.size(); ++i) dat[i] = char('0' + i % 43);
+  rig.dat->Seek(0, ksfs::soFromBeginning);
+  rig.dat->WriteBuffer(dat.data(), std::int32_t(dat.size()));
+  std::uint32_t x = 7;
+  for (int i = 0; i < 600; ++i) {
+    x = x * 1103515245u + 12345u;
+    // Mostly inside the file, some past its end (gaps there are not read back).
+    const std::int32_t n = std::int32_t((x >> 8) % 3200);
+    const std::string four = {char('a' + i % 26), char('A' + i % 26), char('0' + i % 10), '!'};
+    rig.log->LogRecord(n, Rec(four.c_str()));
+    const std::size_t at = 10 + std::size_t(n) * 4;
+    if (dat.size() < at + 4) dat.resize(at + 4, '\0');
+    dat.replace(at, 4, four);
+  }
+  rig.log->FlushBuffers();
+  EXPECT_EQ(rig.Bytes(rig.dat), dat);
+}
+
+// A blob value still being encoded holds its place: it counts and ages from its write, and
+// the log cannot go out before it is filled.
+TEST(WriteLog, ReservedEntriesCountAndMustBeFilledFirst) {
+  LogRig rig({3, 1000, 64});
+  rig.log->LogRecord(0, Rec("abcd"));
+  const std::size_t slot = rig.log->ReserveBlob(60);
+  EXPECT_EQ(rig.log->Count(), 2);
+  EXPECT_EQ(rig.log->Unfilled(), 1);
+  EXPECT_FALSE(rig.log->Due());
+  EXPECT_TRUE(rig.log->MayBeDueBySize()) << "4 bytes logged and up to 60 to come: maybe";
+  rig.now += 1001;
+  EXPECT_TRUE(rig.log->Due()) << "aged from the reservation on";
+  EXPECT_THROW(rig.log->FlushBuffers(), Exception);
+  rig.log->FillBlob(slot, std::vector<std::uint8_t>(8, 'z'), {{1, 1}});
+  EXPECT_EQ(rig.log->Unfilled(), 0);
+  EXPECT_FALSE(rig.log->MayBeDueBySize());
+  EXPECT_THROW(rig.log->FillBlob(slot, {}, {}), Exception) << "filled already";
+  rig.log->FlushBuffers();
+  EXPECT_EQ(rig.Bytes(rig.dat), std::string(10, '\0') + "abcd");
+  EXPECT_EQ(rig.Bytes(rig.bdf), std::string(8, '\0') + "zzzzzzzz");
+}
+
 }  // namespace
 }  // namespace kvt
