@@ -75,7 +75,11 @@ std::vector<std::uint8_t> DecodeBlobValue(std::vector<std::uint8_t> stored, std:
   stored.resize(std::size_t(storedSize));
   if (codec.Encrypted) {
     try {
-      codec.Cipher->Decrypt(stored);
+      // Into a buffer of its own: deciphering in place borrows scratch space from the cipher,
+      // and values read ahead are decoded on several threads with the table's one cipher.
+      std::vector<std::uint8_t> plain(stored.size());
+      codec.Cipher->DecryptTo(stored.data(), plain.data(), plain.size());
+      stored.swap(plain);
     } catch (const std::exception&) {
       throw Exception(std::string(kRead) + "decoding error.");
     }

@@ -1221,11 +1221,51 @@ platform::TMemoryStream& TKorvelDataset::BlobCache(int field, TBlobStreamMode mo
     if (buf && State() != dsInsert && !IsFieldNull(buf, Layout(), field)) {
       EngineGuard lock(sessionName_);
       const std::int32_t phys = PhysOf(id);
-      if (phys >= 0) dm_->ReadBLOBValue(&cache.stream, field, phys);
+      if (phys >= 0) {
+        ReadBlobsAhead(field, phys);
+        dm_->ReadBLOBValue(&cache.stream, field, phys);
+      }
     }
   }
   cache.stream.Seek(0, TSeekOrigin::Beginning);
   return cache.stream;
+}
+
+void TKorvelDataset::ReadBlobsAhead(int field, std::int32_t phys) {
+  // Asked for in batches, the next batch while half of the last is still ahead: the pool
+  // decodes a batch while the walk uses the one before.
+  constexpr std::int32_t kBatch = 32;
+  constexpr std::int32_t kStep = 8;
+  CriticalSectionGuard tableLock(dm_->Lock());
+  BlobsAhead& a = blobsAhead_[field];
+  const std::int32_t size = std::int32_t(view_.size());
+  if (!viewValid_ || viewCounter_ != dm_->Header().ChangeCounter || pos_ < 0 || pos_ >= size ||
+      view_[std::size_t(pos_)] != phys) {
+    a = BlobsAhead{};
+    return;
+  }
+  // Records without a value are not read: a few positions on still walks forward.
+  const bool forward = a.counter == viewCounter_ && pos_ > a.lastPos && pos_ - a.lastPos <= kStep;
+  a.lastPos = pos_;
+  a.counter = viewCounter_;
+  if (!forward) {
+    a.until = pos_ + 1;
+    return;
+  }
+  if (a.until - pos_ > kBatch / 2) return;
+  const std::int32_t from = std::max(a.until, pos_ + 1);
+  const std::int32_t to = std::min(size, pos_ + 1 + kBatch);
+  std::vector<std::int32_t> physRecNos;
+  a.until = to;
+  try {
+    for (std::int32_t p = from; p < to; ++p) {
+      const std::int32_t n = view_[std::size_t(p)];
+      if (!IsFieldNull(dm_->RecordPointer(n), Layout(), field)) physRecNos.push_back(n);
+    }
+  } catch (const std::exception&) {
+    return;  // a record that cannot be read raises when the walk gets there
+  }
+  if (!physRecNos.empty()) dm_->ReadBLOBAhead(field, physRecNos);
 }
 
 void TKorvelDataset::BlobModified(int field) {

@@ -159,7 +159,13 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   platform::TMemoryStream& BlobCache(int field, platform::TBlobStreamMode mode) override;
   void BlobModified(int field) override;
   void CloseBlob(int field) override;
-  void DropBlobCaches() { blobCaches_.clear(); }
+  void DropBlobCaches() {
+    blobCaches_.clear();
+    blobsAhead_.clear();
+  }
+  // Reading a blob field of the record at pos_ (physRecNo phys): on a walk forward, the
+  // field's values of the records after it are read and decoded ahead.
+  void ReadBlobsAhead(int field, std::int32_t phys);
   // physRecNo of a record id in the table, -1 when there is none.
   std::int32_t PhysOf(std::int32_t recordId);
   // The index position a name or field list selects; -1 when none does.
@@ -241,6 +247,12 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   std::int32_t currentIndex_ = 0;
   std::string currentIndexName_;  // what currentIndex_ names; positions move when indexes change
   std::map<int, BlobCacheEntry> blobCaches_;  // by stored field number
+  struct BlobsAhead {
+    std::int32_t lastPos = -2;   // view position of the field's last read
+    std::int32_t until = -1;     // positions before this were asked for ahead
+    std::int32_t counter = -1;   // the view's ChangeCounter then
+  };
+  std::map<int, BlobsAhead> blobsAhead_;  // by stored field number
 
   flat::TExprFilter exprFilter_;
   std::unique_ptr<FilterFields> filterFields_;
