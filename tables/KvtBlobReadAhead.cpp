@@ -17,12 +17,13 @@ bool SameHeader(const TkvBLOBHeader& a, const TkvBLOBHeader& b) {
 }  // namespace
 
 void TkvBlobReadAhead::Decode(TEntry& e, const TBlobCodec& codec) {
+  // Both buffers were made by the owner and go back to it: freeing memory another thread took
+  // from the allocator costs both threads its lock.
   try {
-    e.Value = DecodeBlobValue(std::move(e.Stored), e.Header.StoredSize, e.Header.ValueSize, e.Header.Check, codec);
+    DecodeBlobValueInto(e.Stored, e.Header.StoredSize, e.Header.ValueSize, e.Header.Check, codec, e.Value);
   } catch (...) {
     e.Error = std::current_exception();
   }
-  e.Stored = {};
   e.State.store(TEntry::kDecoded, std::memory_order_release);
   e.State.notify_all();
 }
@@ -40,6 +41,7 @@ void TkvBlobReadAhead::Add(std::int32_t rank, std::int32_t physRecNo, const TkvB
   e->PhysRecNo = physRecNo;
   e->Header = header;
   e->Stored = std::move(stored);
+  if (header.ValueSize > 0 && std::size_t(header.ValueSize) <= kMaxBytes) e->Value.reserve(std::size_t(header.ValueSize));
   bytes_ += e->Bytes();
   entries_.push_back(e);
   unposted_.push_back(std::move(e));
