@@ -15,6 +15,7 @@
 
 #include "tables/KvtBlobFormat.h"
 #include "tables/KvtBlobValue.h"
+#include "platform/Stream.h"
 
 namespace kvt {
 
@@ -22,7 +23,7 @@ class TkvBlobReadAhead {
  public:
   // The window holds at most this many values, and drops its oldest beyond this many bytes
   // (stored and decoded).
-  static constexpr std::size_t kMaxValues = 64;
+  static constexpr std::size_t kMaxValues = 128;
   static constexpr std::size_t kMaxBytes = std::size_t(8) << 20;
 
   TkvBlobReadAhead() = default;
@@ -31,14 +32,17 @@ class TkvBlobReadAhead {
   TkvBlobReadAhead& operator=(const TkvBlobReadAhead&) = delete;
 
   bool Holds(std::int32_t rank, std::int32_t physRecNo) const;
-  // A value whose stored bytes (StoredSize of them) were read under this header; decoded by the
-  // next Post() on the pool (codec must outlive the window's jobs: Drop() before it changes).
-  void Add(std::int32_t rank, std::int32_t physRecNo, const TkvBLOBHeader& header, std::vector<std::uint8_t> stored);
+  // A value being read under this header: returns the area of its stored bytes (StoredSize
+  // of them) for the caller to fill before the next Post(), which hands the values added to the
+  // pool (codec must outlive the window's jobs: Drop() before it changes). A caller that cannot
+  // fill it calls Drop().
+  std::uint8_t* Add(std::int32_t rank, std::int32_t physRecNo, const TkvBLOBHeader& header);
   void Post(const TBlobCodec& codec);
-  // True with the value when the window holds (rank, physRecNo) read under an equal header (it
-  // leaves the window); raises the value's decoding error instead. False when not held.
+  // True with the value written to `out` when the window holds (rank, physRecNo) read under an
+  // equal header (it leaves the window); raises the value's decoding error instead. False when
+  // not held.
   bool Take(std::int32_t rank, std::int32_t physRecNo, const TkvBLOBHeader& header, const TBlobCodec& codec,
-            std::vector<std::uint8_t>& value);
+            platform::TStream& out);
   // Forgets every value; returns once no pool job works on one.
   void Drop();
   std::size_t Count() const { return entries_.size(); }
@@ -62,6 +66,9 @@ class TkvBlobReadAhead {
 
   std::deque<std::shared_ptr<TEntry>> entries_;  // oldest first
   std::vector<std::shared_ptr<TEntry>> unposted_;
+  // Entries taken, kept with their buffers for the next values: a walk reads a hundred thousand
+  // values, and making and freeing their buffers costs more than copying them.
+  std::vector<std::shared_ptr<TEntry>> spare_;
   std::size_t bytes_ = 0;
 };
 

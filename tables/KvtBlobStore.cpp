@@ -378,12 +378,7 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
   if (header.Empty()) return;
   if (target_ != nullptr) target_->FlushBlobWrites();
   if (dataFile_ == nullptr) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
-  std::vector<std::uint8_t> value;
-  if (ahead_.Take(rank, physRecNo, header, codec_, value)) {
-    stream->Write(value.data(), value.size());
-    stream->SetPosition(0);
-    return;
-  }
+  if (ahead_.Take(rank, physRecNo, header, codec_, *stream)) return;
   std::vector<std::uint8_t> stored(std::size_t(header.StoredSize));
   std::int64_t at = 0;
   for (const TkvBlobPart& part : header.Parts) {
@@ -395,7 +390,8 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
     at += n;
   }
   if (at < header.StoredSize) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
-  value = DecodeBlobValue(std::move(stored), header.StoredSize, header.ValueSize, header.Check, codec_);
+  const std::vector<std::uint8_t> value =
+      DecodeBlobValue(std::move(stored), header.StoredSize, header.ValueSize, header.Check, codec_);
   stream->Write(value.data(), value.size());
   stream->SetPosition(0);
 }
@@ -415,7 +411,6 @@ void TkvBlobStorage::ReadAhead(std::int32_t rank, std::span<const std::int32_t> 
     };
     std::vector<Piece> pieces;
     std::vector<std::pair<std::int32_t, const TkvBLOBHeader*>> wanted;
-    std::vector<std::vector<std::uint8_t>> stored;
     std::int64_t total = 0;
     for (const std::int32_t phys : physRecNos) {
       if (phys < 0 || phys >= fileHeader_.RecordCount) continue;
@@ -437,8 +432,10 @@ void TkvBlobStorage::ReadAhead(std::int32_t rank, std::span<const std::int32_t> 
         continue;
       }
       wanted.emplace_back(phys, &header);
-      stored.emplace_back(std::size_t(header.StoredSize));
     }
+    if (wanted.empty()) return;
+    std::vector<std::uint8_t*> stored;
+    for (const auto& [phys, header] : wanted) stored.push_back(ahead_.Add(rank, phys, *header));
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.From < b.From; });
     // Gaps up to this many bytes are read through rather than sought over.
     constexpr std::int64_t kGap = 4096;
@@ -448,7 +445,7 @@ void TkvBlobStorage::ReadAhead(std::int32_t rank, std::span<const std::int32_t> 
       std::int64_t end = from + pieces[i].Bytes;
       std::size_t j = i + 1;
       for (; j < pieces.size(); ++j) {
-        if (pieces[j].From < end) return;  // values sharing blocks: damage their reads report
+        if (pieces[j].From < end) throw Exception("shared blocks");  // damage the reads report
         if (pieces[j].From - end > kGap) break;
         end = pieces[j].From + pieces[j].Bytes;
       }
@@ -456,14 +453,14 @@ void TkvBlobStorage::ReadAhead(std::int32_t rank, std::span<const std::int32_t> 
       dataFile_->Seek(from, ksfs::soFromBeginning);
       dataFile_->ReadBuffer(run.data(), static_cast<std::int32_t>(run.size()));
       for (; i < j; ++i)
-        std::memcpy(stored[pieces[i].Value].data() + pieces[i].At, run.data() + (pieces[i].From - from),
+        std::memcpy(stored[pieces[i].Value] + pieces[i].At, run.data() + (pieces[i].From - from),
                     std::size_t(pieces[i].Bytes));
     }
-    for (std::size_t k = 0; k < wanted.size(); ++k)
-      ahead_.Add(rank, wanted[k].first, *wanted[k].second, std::move(stored[k]));
     ahead_.Post(codec_);
   } catch (...) {
-    // Whatever failed here fails again, in its turn, at the read of the value.
+    // Whatever failed here fails again, in its turn, at the read of the value; nothing half
+    // read stays.
+    ahead_.Drop();
   }
 }
 

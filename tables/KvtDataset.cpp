@@ -1234,7 +1234,7 @@ platform::TMemoryStream& TKorvelDataset::BlobCache(int field, TBlobStreamMode mo
 void TKorvelDataset::ReadBlobsAhead(int field, std::int32_t phys) {
   // Asked for in batches, the next batch while half of the last is still ahead: the pool
   // decodes a batch while the walk uses the one before.
-  constexpr std::int32_t kBatch = 32;
+  constexpr std::int32_t kBatch = 64;
   constexpr std::int32_t kStep = 8;
   CriticalSectionGuard tableLock(dm_->Lock());
   BlobsAhead& a = blobsAhead_[field];
