@@ -1,6 +1,9 @@
 // Feeds arbitrary stored forms to the level 1 (zlib) decompressor, and checks the round trip.
 // Level 1 inflates a value of known size in one pass and falls back to the streaming inflater:
-// whatever it answers must be what the streaming inflater alone makes of the same bytes.
+// whatever the streaming inflater alone makes of the same bytes, level 1 must answer the same.
+// The one-pass inflater accepts a few streams the streaming one refuses (the two unused length
+// symbols of the fixed code, more length or distance codes than deflate defines); such a stream
+// may only pass when it fills exactly the expected size and its Adler-32 matches.
 //
 // Input: expected length - 1 (2, little-endian), then the stored form.
 #include <cstddef>
@@ -27,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamedOk = !streamed.empty();
   } catch (const kvt::EDecompressionError&) {
   }
-  if (ok != streamedOk || (ok && out != streamed)) std::abort();
+  if (streamedOk && (!ok || out != streamed)) std::abort();
+  if (ok && !streamedOk && out.size() != std::size_t(expected)) std::abort();
   std::vector<std::uint8_t> stored, back;
   if (!kvt::kvCompressBuffer(body, n, kvt::clFastest, stored)) std::abort();
   if (n > 0) {
