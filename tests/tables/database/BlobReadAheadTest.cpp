@@ -106,6 +106,7 @@ TEST_P(BlobReadAheadTest, EveryMoveReadsThePlainValues) {
     for (t->Last(); !t->Bof(); t->Prior()) Check(*t);
   }
   EXPECT_GT(most, 8u);  // the walks did read ahead
+  EXPECT_LE(most, TkvBlobReadAhead::kMaxValues);
   // Jumps into, past and back out of what was read ahead, and a second walk over the same range.
   t->SetIndexName("");
   t->First();
