@@ -241,6 +241,65 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (AutoCalcFields) Fire(OnCalcFields);
 }
 
+// ---------------------------------------------------------------- filtering
+
+void TDataSet::SetFiltered(bool v) {
+  if (!Active() || !FiltersItself()) {
+    filtered_ = v;
+    return;
+  }
+  CheckBrowseMode();
+  const bool old = filtered_;
+  filtered_ = v;
+  try {
+    RefilterAndFirst();
+  } catch (...) {
+    filtered_ = old;
+    throw;
+  }
+}
+
+void TDataSet::SetFilter(std::string_view text) {
+  if (!Active() || !filtered_ || !FiltersItself()) {
+    filterText_ = AnsiString(text);
+    return;
+  }
+  CheckBrowseMode();
+  AnsiString old = filterText_;
+  filterText_ = AnsiString(text);
+  try {
+    PrepareFilter();
+  } catch (...) {
+    filterText_ = std::move(old);
+    throw;
+  }
+  RefilterAndFirst();
+}
+
+void TDataSet::SetFilterOptions(TFilterOptions o) {
+  if (!Active() || !filtered_ || !FiltersItself()) {
+    filterOptions_ = o;
+    return;
+  }
+  CheckBrowseMode();
+  const TFilterOptions old = filterOptions_;
+  filterOptions_ = o;
+  try {
+    PrepareFilter();
+  } catch (...) {
+    filterOptions_ = old;
+    throw;
+  }
+  RefilterAndFirst();
+}
+
+void TDataSet::SetOnFilterRecord(FilterRecordEvent e) {
+  onFilterRecord_ = std::move(e);
+  if (!Active() || !filtered_ || !FiltersItself()) return;
+  CheckBrowseMode();
+  RefilterAndFirst();
+}
+
 // ---------------------------------------------------------------- state and buffers
 
 TRecordBuffer TDataSet::StateBuffer() {

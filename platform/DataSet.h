@@ -190,15 +190,19 @@ class TDataSet {
   // The engine's stream over a blob field of the current record.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 
-  // --- Filtering: engines act on a change while open; the base only stores the values.
+  // --- Filtering. Closed, or on an engine that does not filter by itself, the values are only
+  // stored. On an open dataset whose engine filters (FiltersItself), a change posts a pending
+  // edit, prepares the filter anew and goes to the first record it lets through: switching
+  // Filtered always, the text or options only while Filtered, OnFilterRecord only while Filtered
+  // (set even when that fails). A filter that cannot be prepared raises and leaves the old value.
   bool Filtered() const { return filtered_; }
-  virtual void SetFiltered(bool v) { filtered_ = v; }
+  virtual void SetFiltered(bool v);
   const AnsiString& Filter() const { return filterText_; }
-  virtual void SetFilter(std::string_view text) { filterText_ = AnsiString(text); }
+  virtual void SetFilter(std::string_view text);
   TFilterOptions FilterOptions() const { return filterOptions_; }
-  virtual void SetFilterOptions(TFilterOptions o) { filterOptions_ = o; }
+  virtual void SetFilterOptions(TFilterOptions o);
   const FilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
-  virtual void SetOnFilterRecord(FilterRecordEvent e) { onFilterRecord_ = std::move(e); }
+  virtual void SetOnFilterRecord(FilterRecordEvent e);
 
   // --- Views
   // While disabled the views hear nothing; enabling again tells them everything changed.
@@ -288,6 +292,12 @@ class TDataSet {
   virtual TRecordBuffer KeyBuffer() { return nullptr; }
   // Clear the calculated-field area of buffer before OnCalcFields runs.
   virtual void ClearCalcFields(TRecordBuffer /*buffer*/) {}
+  // Engines that filter by themselves (see SetFiltered): PrepareFilter makes the expression of
+  // Filter and FilterOptions ready, raising for a text it cannot read; RefilterAndFirst applies
+  // the filter state as it now is and moves to the first record.
+  virtual bool FiltersItself() const { return false; }
+  virtual void PrepareFilter() {}
+  virtual void RefilterAndFirst() {}
 
   // ===== Services for engines =====
 

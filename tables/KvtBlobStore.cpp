@@ -1,6 +1,7 @@
 #include "tables/KvtBlobStore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 
@@ -100,12 +101,14 @@ void TkvBlobStorage::DropPending() {
 }
 
 void TkvBlobStorage::Attach(ksfs::TAbstractFile* headerFile, ksfs::TAbstractFile* dataFile) {
+  ahead_.Drop();
   Settle();
   headerFile_ = headerFile;
   dataFile_ = dataFile;
 }
 
 void TkvBlobStorage::SetCodec(int level, bool encrypted, const platform::AnsiString& password, double version) {
+  ahead_.Drop();
   Settle();
   cipher_.reset();
   if (encrypted && !password.empty()) cipher_ = std::make_unique<ksfs::TPageCipher>(password);
@@ -118,6 +121,7 @@ void TkvBlobStorage::Corrupted() const {
 }
 
 void TkvBlobStorage::CreateEmpty() {
+  ahead_.Drop();
   Settle();
   headers_.Clear();
   headers_.TotalBlocks = 0;
@@ -130,6 +134,7 @@ void TkvBlobStorage::CreateEmpty() {
 }
 
 void TkvBlobStorage::Load() {
+  ahead_.Drop();
   Settle();
   if (codec_.Version < kFirstCompressedHeadersVersion)
     throw Exception(
@@ -170,6 +175,7 @@ void TkvBlobStorage::Load() {
 }
 
 bool TkvBlobStorage::Reconcile(std::int32_t tableRecordCount) {
+  ahead_.Drop();
   Settle();
   if (tableRecordCount < 0) tableRecordCount = 0;
   bool changed = false;
@@ -314,6 +320,7 @@ void TkvBlobStorage::Save() {
 }
 
 void TkvBlobStorage::AddRecord() {
+  ahead_.Drop();
   DropSave();
   if (blobMap_.ItemCount() != fileHeader_.RecordCount)
     throw Exception("TKorvelDataManager.kvAddBLOBRecord - blobMap.ItemCount <> blobFileHeader.RecordCount");
@@ -323,6 +330,7 @@ void TkvBlobStorage::AddRecord() {
 }
 
 void TkvBlobStorage::DeleteRecord(std::int32_t physRecNo) {
+  ahead_.Drop();
   Settle();
   const std::int32_t last = fileHeader_.RecordCount - 1;
   if (physRecNo < 0 || physRecNo > last)
@@ -403,6 +411,7 @@ void TkvBlobStorage::ReleaseFreed() {
 }
 
 void TkvBlobStorage::DeleteValue(std::int32_t rank, std::int32_t physRecNo) {
+  ahead_.Drop();
   Settle();
   TkvBLOBHeader& header = At(rank, physRecNo, "DeleteBLOBValue");
   Free(header);
@@ -417,6 +426,7 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
   if (header.Empty()) return;
   if (target_ != nullptr) target_->FlushBlobWrites();
   if (dataFile_ == nullptr) throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+  if (ahead_.Take(rank, physRecNo, header, codec_, *stream)) return;
   std::vector<std::uint8_t> stored(std::size_t(header.StoredSize));
   std::int64_t at = 0;
   for (const TkvBlobPart& part : header.Parts) {
@@ -434,7 +444,76 @@ void TkvBlobStorage::ReadValue(platform::TStream* stream, std::int32_t rank, std
   stream->SetPosition(0);
 }
 
+void TkvBlobStorage::ReadAhead(std::int32_t rank, std::span<const std::int32_t> physRecNos) {
+  // Values still being written, or blocks still in the write log, go first at the next read;
+  // settling them here could raise their errors out of turn.
+  if (!pending_.empty() || dataFile_ == nullptr || (codec_.Encrypted && codec_.Cipher == nullptr) ||
+      (target_ != nullptr && target_->BlobWritesPending()) || rank < 0 || rank >= fileHeader_.BlobFieldCount)
+    return;
+  try {
+    // Pieces of the values' blocks in file order, read in runs: values written one after the
+    // other lie one after the other, and one read of a run costs what one read of a value does.
+    struct Piece {
+      std::int64_t From, Bytes;
+      std::size_t Value, At;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::pair<std::int32_t, const TkvBLOBHeader*>> wanted;
+    std::int64_t total = 0;
+    for (const std::int32_t phys : physRecNos) {
+      if (phys < 0 || phys >= fileHeader_.RecordCount) continue;
+      const TkvBLOBHeader& header = At(rank, phys, "kvReadBLOBValue");
+      if (header.Empty() || header.ValueSize < 0 || ahead_.Holds(rank, phys)) continue;
+      total += std::int64_t(header.StoredSize) + header.ValueSize;
+      if (total > std::int64_t(TkvBlobReadAhead::kMaxBytes)) break;
+      const std::size_t first = pieces.size();
+      std::int64_t at = 0;
+      for (const TkvBlobPart& part : header.Parts) {
+        if (at >= header.StoredSize) break;
+        const std::int64_t n =
+            std::min<std::int64_t>(std::int64_t(part.BlockCount) * fileHeader_.BlockSize, header.StoredSize - at);
+        pieces.push_back({std::int64_t(part.StartBlock) * fileHeader_.BlockSize, n, wanted.size(), std::size_t(at)});
+        at += n;
+      }
+      if (at < header.StoredSize) {  // the read raises its error
+        pieces.resize(first);
+        continue;
+      }
+      wanted.emplace_back(phys, &header);
+    }
+    if (wanted.empty()) return;
+    std::vector<std::uint8_t*> stored;
+    for (const auto& [phys, header] : wanted) stored.push_back(ahead_.Add(rank, phys, *header));
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.From < b.From; });
+    // Gaps up to this many bytes are read through rather than sought over.
+    constexpr std::int64_t kGap = 4096;
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < pieces.size();) {
+      const std::int64_t from = pieces[i].From;
+      std::int64_t end = from + pieces[i].Bytes;
+      std::size_t j = i + 1;
+      for (; j < pieces.size(); ++j) {
+        if (pieces[j].From < end) throw Exception("shared blocks");  // damage the reads report
+        if (pieces[j].From - end > kGap) break;
+        end = pieces[j].From + pieces[j].Bytes;
+      }
+      run.resize(std::size_t(end - from));
+      dataFile_->Seek(from, ksfs::soFromBeginning);
+      dataFile_->ReadBuffer(run.data(), static_cast<std::int32_t>(run.size()));
+      for (; i < j; ++i)
+        std::memcpy(stored[pieces[i].Value] + pieces[i].At, run.data() + (pieces[i].From - from),
+                    std::size_t(pieces[i].Bytes));
+    }
+    ahead_.Post(codec_);
+  } catch (...) {
+    // Whatever failed here fails again, in its turn, at the read of the value; nothing half
+    // read stays.
+    ahead_.Drop();
+  }
+}
+
 void TkvBlobStorage::WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo) {
+  ahead_.Drop();
   if (stream == nullptr) throw Exception("Error in TKorvelDataManager.kvWriteBLOBValue - stream is not opened.");
   DropSave();
   At(rank, physRecNo, "kvWriteBLOBValue");

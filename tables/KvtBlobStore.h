@@ -44,6 +44,7 @@
 #include "container/files/AbstractFile.h"
 #include "platform/Stream.h"
 #include "tables/KvtBlobFormat.h"
+#include "tables/KvtBlobReadAhead.h"
 #include "tables/KvtBlobValue.h"
 
 namespace ksfs {
@@ -62,6 +63,8 @@ class TkvBlobWriteTarget {
   // Called before a value is read from T.bdf: pending block writes reach the file (the
   // data manager then also saves the blob header file).
   virtual void FlushBlobWrites() = 0;
+  // Whether FlushBlobWrites has anything to write.
+  virtual bool BlobWritesPending() { return true; }
   // A target that can hold a place for a value still being encoded answers a slot (its
   // bytes will be at most maxBytes); kNoSlot (the default) makes every value encode at once.
   static constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
@@ -138,6 +141,13 @@ class TkvBlobStorage {
   void DeleteRecord(std::int32_t physRecNo);
 
   void ReadValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo);
+  // A forward walk is about to read the rank's values of these records: their stored bytes are
+  // read now and decoded on the work pool, and ReadValue takes them from there while nothing
+  // changed (every change to the values drops them). Never raises: a value that cannot be read
+  // or decoded raises its error at its own ReadValue, as without this.
+  void ReadAhead(std::int32_t rank, std::span<const std::int32_t> physRecNos);
+  void DropReadAhead() { ahead_.Drop(); }
+  std::size_t ValuesReadAhead() const { return ahead_.Count(); }
   // A stream of size 0 deletes the value. The whole content is written, whatever its position.
   void WriteValue(platform::TStream* stream, std::int32_t rank, std::int32_t physRecNo);
   void DeleteValue(std::int32_t rank, std::int32_t physRecNo);
@@ -238,6 +248,8 @@ class TkvBlobStorage {
   std::vector<std::shared_ptr<TPendingValue>> unposted_;
   std::shared_ptr<TSaveJob> save_;  // the next Save()'s bytes being made
   std::shared_ptr<TBackgroundSave> background_;
+  // Last: its pool jobs read cipher_, so it goes first.
+  TkvBlobReadAhead ahead_;
 };
 
 }  // namespace kvt

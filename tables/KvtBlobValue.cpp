@@ -69,21 +69,33 @@ TEncodedBlob EncodeBlobValue(platform::Bytes value, const TBlobCodec& codec) {
 std::vector<std::uint8_t> DecodeBlobValue(std::vector<std::uint8_t> stored, std::int32_t storedSize,
                                           std::int32_t valueSize, const platform::AnsiString& check,
                                           const TBlobCodec& codec) {
+  std::vector<std::uint8_t> value;
+  DecodeBlobValueInto(stored, storedSize, valueSize, check, codec, value);
+  return value;
+}
+
+void DecodeBlobValueInto(std::vector<std::uint8_t>& stored, std::int32_t storedSize, std::int32_t valueSize,
+                         const platform::AnsiString& check, const TBlobCodec& codec,
+                         std::vector<std::uint8_t>& value) {
+  value.clear();
   if (codec.Encrypted && codec.Cipher == nullptr) throw Exception(std::string(kRead) + "no password specified.");
   if (storedSize <= 0 || std::size_t(storedSize) > stored.size() || valueSize < 0)
     throw Exception(std::string(kRead) + "crc error");
   stored.resize(std::size_t(storedSize));
   if (codec.Encrypted) {
     try {
-      codec.Cipher->Decrypt(stored);
+      // Into a buffer of its own: deciphering in place borrows scratch space from the cipher,
+      // and values read ahead are decoded on several threads with the table's one cipher.
+      std::vector<std::uint8_t> plain(stored.size());
+      codec.Cipher->DecryptTo(stored.data(), plain.data(), plain.size());
+      stored.swap(plain);
     } catch (const std::exception&) {
       throw Exception(std::string(kRead) + "decoding error.");
     }
   }
-  std::vector<std::uint8_t> value;
   if (codec.Level == clNone) {
     if (valueSize != storedSize) throw Exception(std::string(kRead) + "crc error");
-    value = std::move(stored);
+    value.swap(stored);
   } else {
     if (codec.Level == clFastest && codec.Version < kFirstCurrentBlobVersion)
       throw Exception(std::string(kRead) + "table version too old. Try to open it by Korvel version 2.20");
@@ -91,17 +103,17 @@ std::vector<std::uint8_t> DecodeBlobValue(std::vector<std::uint8_t> stored, std:
       if (codec.Level == clFastest && valueSize > std::int64_t(storedSize) * kDeflateMaxRatio + 64)
         throw Exception("impossible ratio");
       const bool ok = kvDecompressBuffer(stored.data(), storedSize, codec.Level, valueSize, value);
-      const std::string sizes = "mode = " + Num(codec.Level) + ", k = " + Num(std::int64_t(value.size())) +
-                                ", tSize = " + Num(valueSize) + ", hSize = " + Num(storedSize);
-      if (!ok) throw Exception(std::string(kRead) + "kvDecompress decompressing error! " + sizes);
-      if (value.size() != std::size_t(valueSize))
+      if (!ok || value.size() != std::size_t(valueSize)) {
+        const std::string sizes = "mode = " + Num(codec.Level) + ", k = " + Num(std::int64_t(value.size())) +
+                                  ", tSize = " + Num(valueSize) + ", hSize = " + Num(storedSize);
+        if (!ok) throw Exception(std::string(kRead) + "kvDecompress decompressing error! " + sizes);
         throw Exception(std::string(kRead) + "decompressing error! " + sizes);
+      }
     } catch (const std::exception&) {
       throw Exception(std::string(kRead) + "decompressing error, mode=" + Num(codec.Level) + ".");
     }
   }
   if (CheckOf(value) != check) throw Exception(std::string(kRead) + "crc error");
-  return value;
 }
 
 }  // namespace kvt

@@ -42,5 +42,11 @@ TEncodedBlob EncodeBlobValue(platform::Bytes value, const TBlobCodec& codec);
 std::vector<std::uint8_t> DecodeBlobValue(std::vector<std::uint8_t> stored, std::int32_t storedSize,
                                           std::int32_t valueSize, const platform::AnsiString& check,
                                           const TBlobCodec& codec);
+// The same into `value`, whose room is reused (a buffer the caller made, so that a value decoded
+// on another thread is let go by the thread that made it). stored is left deciphered, or
+// emptied for an uncompressed value.
+void DecodeBlobValueInto(std::vector<std::uint8_t>& stored, std::int32_t storedSize, std::int32_t valueSize,
+                         const platform::AnsiString& check, const TBlobCodec& codec,
+                         std::vector<std::uint8_t>& value);
 
 }  // namespace kvt

@@ -1,18 +1,13 @@
 #include "tables/KvtCheckString.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace kvt {
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes at most 4 GiB per call.
-  while (!data.empty()) {
-    const std::size_t n = data.size() < 0x4000'0000u ? data.size() : 0x4000'0000u;
-    crc = crc32(crc, data.data(), uInt(n));
-    data = data.subspan(n);
-  }
-  return std::uint32_t(crc);
+  // The CRC-32 of zlib and gzip; libdeflate's folds it with carry-less multiplies, several times
+  // the speed of the table-driven one, and every value read is checked with it.
+  return libdeflate_crc32(0, data.data(), data.size());
 }
 
 platform::AnsiString CheckString(std::span<const std::uint8_t> data) {

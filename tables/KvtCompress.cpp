@@ -83,6 +83,10 @@ bool kvDecompressBuffer(const void* inBuf, std::int32_t inBytes, int level, std:
   const std::span<const std::uint8_t> in(static_cast<const std::uint8_t*>(inBuf), static_cast<std::size_t>(inBytes));
   try {
     if (level == clFastest) {
+      // The estimate is nearly always the value's size: the whole-buffer inflater takes it in
+      // one pass. Anything else goes through the streaming one, which says what the stream
+      // does hold (callers tell a short value from a damaged one).
+      if (ZlibDecompressExact(in, static_cast<std::size_t>(outEstimate), outBuf)) return true;
       ZlibDecompress(in, static_cast<std::size_t>(outEstimate), outBuf);
       return !outBuf.empty();
     }

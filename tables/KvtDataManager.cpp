@@ -405,7 +405,20 @@ void TKorvelDataManager::ReadBLOBValue(platform::TStream* stream, std::int32_t f
   platform::CriticalSectionGuard guard(lock_);
   RequireOpen("kvReadBLOBValue");
   const std::int32_t rank = BlobRank(field, "kvReadBLOBValue");
+  if (aheadCounter_ != tableHeader.ChangeCounter) blobs_->DropReadAhead();
   blobs_->ReadValue(stream, rank, physRecNo);
+}
+
+void TKorvelDataManager::ReadBLOBAhead(std::int32_t field, std::span<const std::int32_t> physRecNos) {
+  platform::CriticalSectionGuard guard(lock_);
+  if (!open_ || !blobs_ || field < 0 || field >= std::int32_t(fieldHeaders_.size()) ||
+      !IsBlobFieldType(fieldHeaders_[std::size_t(field)].Type))
+    return;
+  if (aheadCounter_ != tableHeader.ChangeCounter) {
+    blobs_->DropReadAhead();
+    aheadCounter_ = tableHeader.ChangeCounter;
+  }
+  blobs_->ReadAhead(BlobRank(field, "kvReadBLOBValue"), physRecNos);
 }
 
 void TKorvelDataManager::WriteBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo) {
@@ -441,6 +454,8 @@ void TKorvelDataManager::FillBlob(std::size_t slot, std::vector<std::uint8_t> bu
   for (const TkvBlobPart& p : parts) logParts.push_back(TkvLogPart{p.StartBlock, p.BlockCount});
   log_->FillBlob(slot, std::move(buffer), std::move(logParts));
 }
+
+bool TKorvelDataManager::BlobWritesPending() { return log_ && log_->Count() != 0 && !readOnly_; }
 
 void TKorvelDataManager::FlushBlobWrites() {
   // A value is read from T.bdf: its blocks must be there, and the header file must not name

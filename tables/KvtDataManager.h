@@ -162,6 +162,10 @@ class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, pri
   // ---- blobs (field: the field's number among all stored fields) ----
   void kvAddBLOBRecord();
   void ReadBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo);
+  // A forward walk will read the field's values of these records next: they are read and
+  // decoded ahead (see TkvBlobStorage::ReadAhead). A change to the table (its ChangeCounter)
+  // drops what was read ahead. Never raises.
+  void ReadBLOBAhead(std::int32_t field, std::span<const std::int32_t> physRecNos);
   void WriteBLOBValue(platform::TStream* stream, std::int32_t field, std::int32_t physRecNo);
   void DeleteBLOBValue(std::int32_t field, std::int32_t physRecNo);
   TkvBlobStorage* Blobs() { return blobs_.get(); }
@@ -225,6 +229,7 @@ class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, pri
   // TkvBlobWriteTarget
   void LogBlob(std::vector<std::uint8_t> buffer, TkvBlobParts parts) override;
   void FlushBlobWrites() override;
+  bool BlobWritesPending() override;
   std::size_t ReserveBlob(std::int64_t maxBytes) override;
   void FillBlob(std::size_t slot, std::vector<std::uint8_t> buffer, TkvBlobParts parts) override;
   // TKvtIndexProgress: passed on to every dataset that listens.
@@ -252,6 +257,7 @@ class TKorvelDataManager : public TKvtIndexHost, private TkvBlobWriteTarget, pri
   std::unique_ptr<TKvtIndexSet> indexes_;
   TKvtIndexLayout indexLayout_;
   std::unique_ptr<TkvBlobStorage> blobs_;
+  std::int32_t aheadCounter_ = 0;  // ChangeCounter the values read ahead were read under
   bool creating_ = false;
 
   bool open_ = false;

@@ -213,9 +213,10 @@ void TKorvelDataset::ReleaseAll() noexcept {
     // A failing flush at close is the data manager's to report; the dataset closes anyway.
   }
   view_.clear();
-  viewPos_.clear();
-  viewPosBuilt_ = false;
+  posOfPhys_.clear();
+  ViewChanged();
   physById_.clear();
+  filled_ = Filled{};
   viewValid_ = false;
   exprFilter_.Clear();
   DropBlobCaches();
@@ -303,10 +304,7 @@ void TKorvelDataset::BuildView() {
     for (const auto& k : keyed) kept.push_back(k.second);
   }
   view_ = std::move(kept);
-  // Positions by record id are made when a search by halving misses (see FindInView): making
-  // them reads every record, which after each post would make writing a big table slow.
-  viewPos_.clear();
-  viewPosBuilt_ = false;
+  ViewChanged();
   viewCounter_ = dm_->Header().ChangeCounter;
   viewValid_ = true;
   // The remembered record keeps its place in the new view, wherever it moved to.
@@ -336,6 +334,7 @@ std::int32_t HalveForId(std::int32_t count, std::int32_t recordId, IdAt idAt) {
 }  // namespace
 
 std::int32_t TKorvelDataset::PhysOf(std::int32_t recordId) {
+  if (recordId == filled_.recordId && filled_.changeCounter == dm_->Header().ChangeCounter) return filled_.physRecNo;
   const std::int32_t halved = HalveForId(dm_->RecordCount(), recordId, [this](std::int32_t n) {
     return GetRecordId(dm_->RecordPointer(n), Layout());
   });
@@ -359,19 +358,59 @@ std::int32_t TKorvelDataset::RecordIdAt(std::int32_t viewPos) {
   return GetRecordId(dm_->RecordPointer(view_[std::size_t(viewPos)]), Layout());
 }
 
-std::int32_t TKorvelDataset::FindInView(std::int32_t recordId) const {
+// Halving over record ids finds the place in a view in id order; in any other order the
+// record's physRecNo is looked up in the view's positions, which are made from the view alone
+// without reading a record.
+std::int32_t TKorvelDataset::FindInView(std::int32_t recordId) {
   const std::int32_t halved = HalveForId(std::int32_t(view_.size()), recordId, [this](std::int32_t i) {
     return GetRecordId(dm_->RecordPointer(view_[std::size_t(i)]), Layout());
   });
   if (halved >= 0) return halved;
-  if (!viewPosBuilt_) {
-    viewPos_.reserve(view_.size());
-    for (std::size_t i = 0; i < view_.size(); ++i)
-      viewPos_.emplace(GetRecordId(dm_->RecordPointer(view_[i]), Layout()), std::int32_t(i));
-    viewPosBuilt_ = true;
+  const std::int32_t phys = PhysOf(recordId);
+  return phys < 0 ? -1 : ViewPositionOfPhys(phys);
+}
+
+std::int32_t TKorvelDataset::ViewPositionOfPhys(std::int32_t physRecNo) {
+  if (!posOfPhysBuilt_) {
+    posOfPhys_.assign(std::size_t(std::max(dm_->RecordCount(), 0)), -1);
+    for (std::size_t i = 0; i < view_.size(); ++i) {
+      const std::int32_t n = view_[i];
+      if (n >= 0 && std::size_t(n) < posOfPhys_.size()) posOfPhys_[std::size_t(n)] = std::int32_t(i);
+    }
+    posOfPhysBuilt_ = true;
   }
-  auto it = viewPos_.find(recordId);
-  return it == viewPos_.end() ? -1 : it->second;
+  if (physRecNo < 0 || std::size_t(physRecNo) >= posOfPhys_.size()) return -1;
+  return posOfPhys_[std::size_t(physRecNo)];
+}
+
+std::int32_t TKorvelDataset::ViewPlaceOf(std::int32_t physRecNo, std::int32_t recordId) {
+  if (!posOfPhysBuilt_) {
+    const std::int32_t halved = HalveForId(std::int32_t(view_.size()), recordId, [this](std::int32_t i) {
+      return GetRecordId(dm_->RecordPointer(view_[std::size_t(i)]), Layout());
+    });
+    if (halved >= 0 && view_[std::size_t(halved)] == physRecNo) return halved;
+  }
+  return ViewPositionOfPhys(physRecNo);
+}
+
+bool TKorvelDataset::ExpressionFiltered() const { return Filtered() && exprFilter_.HasExpression(); }
+
+bool TKorvelDataset::ViewCurrent() {
+  if (!viewValid_ || viewCounter_ != dm_->Header().ChangeCounter) return false;
+  const TKvtIndexSet& indexes = dm_->Indexes();
+  if (currentIndex_ < 0 || currentIndex_ >= indexes.Count()) return false;
+  const TKvtIndex& index = indexes.Index(currentIndex_);
+  return index.Built && index.Header.Name == currentIndexName_;
+}
+
+bool TKorvelDataset::ViewFollowsIndex() {
+  return !ExpressionFiltered() && ViewCurrent() &&
+         dm_->Indexes().Index(currentIndex_).Records.size() == view_.size();
+}
+
+void TKorvelDataset::ViewKeptInStep() {
+  viewCounter_ = dm_->Header().ChangeCounter;
+  ViewChanged();
 }
 
 std::int32_t TKorvelDataset::CurrentPhysRecNo() {
@@ -383,8 +422,12 @@ std::int32_t TKorvelDataset::CurrentPhysRecNo() {
 
 void TKorvelDataset::Fill(TRecordBuffer buffer, std::int32_t viewPos) {
   const std::size_t size = std::size_t(Layout().RecordSize());
-  std::memcpy(buffer, dm_->RecordPointer(view_[std::size_t(viewPos)]), size);
-  StoreI32(buffer + size, GetRecordId(buffer, Layout()));
+  const std::int32_t phys = view_[std::size_t(viewPos)];
+  std::memcpy(buffer, dm_->RecordPointer(phys), size);
+  const std::int32_t id = GetRecordId(buffer, Layout());
+  // Reading the record's blobs asks for its physRecNo by id next.
+  filled_ = {id, phys, dm_->Header().ChangeCounter};
+  StoreI32(buffer + size, id);
   StoreI32(buffer + size + 4, std::int32_t(bfCurrent));
   GetCalcFields(buffer);
 }
@@ -446,8 +489,8 @@ TGetResult TKorvelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     }
   }
   pos_ = at;
-  currentId_ = RecordIdAt(at);
   Fill(buffer, at);
+  currentId_ = GetRecordId(buffer, Layout());
   return grOK;
 }
 
@@ -489,7 +532,10 @@ int TKorvelDataset::GetRecNo() {
   if (State() == dsInsert) return dm_->RecordCount() + 1;
   EnsureView();
   if (view_.empty() || IsEmpty()) return 0;
-  const std::int32_t at = FindInView(LoadI32(ActiveBuffer() + Layout().RecordSize()));
+  const std::int32_t id = LoadI32(ActiveBuffer() + Layout().RecordSize());
+  // After a move the cursor's place is the active record's: one read confirms it.
+  if (pos_ >= 0 && pos_ < std::int32_t(view_.size()) && currentId_ == id && RecordIdAt(pos_) == id) return pos_ + 1;
+  const std::int32_t at = FindInView(id);
   return at + 1;
 }
 
@@ -643,6 +689,8 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
   std::uint8_t* active = ActiveBuffer();
   const std::size_t size = std::size_t(Layout().RecordSize());
   CheckRequired(active);
+  std::int32_t newPos = -1;  // the record's place in the view when the view followed the change
+  bool keptOutside = false;  // the view followed, and the record is not in it
   dm_->SetAutoFlush(false);
   try {
     if (insert) {
@@ -661,6 +709,11 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
       DatabaseError(text);
     }
     const std::int32_t ownId = LoadI32(active + size);
+    // The current index tells where the record went, so the view follows without being made again.
+    const bool follow = ViewFollowsIndex();
+    // A filtered view follows an append that the index puts last (the record-id index does).
+    const bool followLast = !follow && insert && ExpressionFiltered() && ViewCurrent();
+    const std::int32_t index = follow || followLast ? currentIndex_ : -1;
     if (insert) {
       if (dm_->HasBlobFields()) {
         dm_->kvAddBLOBRecord();
@@ -668,13 +721,19 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
         for (auto& [field, cache] : blobCaches_)
           if (cache.modified && cache.recordId == ownId) dm_->WriteBLOBValue(&cache.stream, field, phys);
       }
-      dm_->AppendRecord(std::span<const std::uint8_t>(active, size));
+      std::int32_t at = -1;
+      const std::int32_t phys = dm_->AppendRecord(std::span<const std::uint8_t>(active, size), index, &at);
+      if (follow) newPos = FollowInsert(phys, at);
+      else if (followLast && FollowFilteredAppend(phys, at, active, newPos)) keptOutside = newPos < 0;
     } else {
       const std::int32_t phys = PhysOf(ownId);
       if (phys < 0) DatabaseError(std::string("Error in TKorvelDataSet.") + operation + " - record not found.");
       for (auto& [field, cache] : blobCaches_)
         if (cache.modified && cache.recordId == ownId) dm_->WriteBLOBValue(&cache.stream, field, phys);
-      dm_->RewriteRecord(phys, std::span<const std::uint8_t>(active, size));
+      const std::int32_t from = follow ? ViewPlaceOf(phys, ownId) : -1;
+      std::int32_t at = -1;
+      dm_->RewriteRecord(phys, std::span<const std::uint8_t>(active, size), from >= 0 ? index : -1, &at);
+      newPos = from >= 0 ? FollowRewrite(phys, from, at) : -1;
     }
   } catch (...) {
     dm_->SetAutoFlush(true);
@@ -688,7 +747,45 @@ void TKorvelDataset::WriteRecord(bool insert, const char* operation) {
     if (cache.recordId == LoadI32(active + size)) cache.recordId = id;
   StoreI32(active + size, id);
   currentId_ = id;
-  InvalidateView();
+  if (newPos >= 0 || keptOutside) pos_ = newPos;
+  else InvalidateView();
+}
+
+bool TKorvelDataset::FollowFilteredAppend(std::int32_t physRecNo, std::int32_t indexPos, const std::uint8_t* image,
+                                          std::int32_t& viewPos) {
+  const std::vector<std::int32_t>& records = dm_->Indexes().Index(currentIndex_).Records;
+  viewPos = -1;
+  if (indexPos < 0 || std::size_t(indexPos) + 1 != records.size() || records[std::size_t(indexPos)] != physRecNo)
+    return false;
+  if (PassesExpression(image)) {
+    view_.push_back(physRecNo);
+    viewPos = std::int32_t(view_.size()) - 1;
+  }
+  ViewKeptInStep();
+  return true;
+}
+
+std::int32_t TKorvelDataset::FollowInsert(std::int32_t physRecNo, std::int32_t indexPos) {
+  const std::vector<std::int32_t>& records = dm_->Indexes().Index(currentIndex_).Records;
+  if (indexPos < 0 || std::size_t(indexPos) > view_.size() || records.size() != view_.size() + 1 ||
+      records[std::size_t(indexPos)] != physRecNo)
+    return -1;
+  view_.insert(view_.begin() + indexPos, physRecNo);
+  ViewKeptInStep();
+  return indexPos;
+}
+
+std::int32_t TKorvelDataset::FollowRewrite(std::int32_t physRecNo, std::int32_t from, std::int32_t indexPos) {
+  const std::vector<std::int32_t>& records = dm_->Indexes().Index(currentIndex_).Records;
+  if (indexPos < 0 || std::size_t(indexPos) >= view_.size() || records.size() != view_.size() ||
+      records[std::size_t(indexPos)] != physRecNo || view_[std::size_t(from)] != physRecNo)
+    return -1;
+  // Only the entries between the old and the new place move.
+  const auto at = view_.begin();
+  if (from < indexPos) std::rotate(at + from, at + from + 1, at + indexPos + 1);
+  else if (from > indexPos) std::rotate(at + indexPos, at + from, at + from + 1);
+  ViewKeptInStep();
+  return indexPos;
 }
 
 void TKorvelDataset::InternalPost() { WriteRecord(State() == dsInsert, "InternalPost"); }
@@ -711,11 +808,31 @@ void TKorvelDataset::InternalDelete() {
   std::int32_t nextId = -1;
   if (at + 1 < std::int32_t(view_.size())) nextId = RecordIdAt(at + 1);
   else if (at > 0) nextId = RecordIdAt(at - 1);
-  dm_->kvDeleteRecord(view_[std::size_t(at)]);
+  const std::int32_t phys = view_[std::size_t(at)];
+  const std::int32_t last = dm_->RecordCount() - 1;
+  const bool follow = ViewFollowsIndex();
+  std::int32_t moved = -1;
+  dm_->kvDeleteRecord(phys, follow ? currentIndex_ : -1, &moved);
   DropBlobCaches();
   currentId_ = nextId;
   pos_ = at;
-  InvalidateView();
+  if (!follow || !FollowDelete(phys, at, last, moved)) InvalidateView();
+  // As a rebuilt view would place it: on the record the cursor goes on to.
+  else if (currentId_ >= 0 && pos_ >= std::int32_t(view_.size())) pos_ = std::int32_t(view_.size()) - 1;
+}
+
+// The last record took the deleted one's physRecNo; moved is its place in the index afterwards.
+bool TKorvelDataset::FollowDelete(std::int32_t physRecNo, std::int32_t at, std::int32_t last, std::int32_t moved) {
+  const std::vector<std::int32_t>& records = dm_->Indexes().Index(currentIndex_).Records;
+  if (records.size() + 1 != view_.size()) return false;
+  view_.erase(view_.begin() + at);
+  if (physRecNo < last) {
+    if (moved < 0 || std::size_t(moved) >= view_.size() || view_[std::size_t(moved)] != last) return false;
+    view_[std::size_t(moved)] = physRecNo;
+  }
+  if (std::size_t(at) < records.size() && records[std::size_t(at)] != view_[std::size_t(at)]) return false;
+  ViewKeptInStep();
+  return true;
 }
 
 // ---------------------------------------------------------------- filters
@@ -764,54 +881,6 @@ bool TKorvelDataset::FindRecord(bool restart, bool goForward) {
     return true;
   }
   return false;
-}
-
-void TKorvelDataset::SetFiltered(bool v) {
-  if (!Active()) return TDataSet::SetFiltered(v);
-  CheckBrowseMode();
-  const bool old = Filtered();
-  TDataSet::SetFiltered(v);
-  try {
-    RefilterAndFirst();
-  } catch (...) {
-    TDataSet::SetFiltered(old);
-    throw;
-  }
-}
-
-void TKorvelDataset::SetFilter(std::string_view text) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilter(text);
-  CheckBrowseMode();
-  const std::string old = Filter();
-  TDataSet::SetFilter(text);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilter(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TKorvelDataset::SetFilterOptions(TFilterOptions o) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilterOptions(o);
-  CheckBrowseMode();
-  const TFilterOptions old = FilterOptions();
-  TDataSet::SetFilterOptions(o);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilterOptions(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TKorvelDataset::SetOnFilterRecord(FilterRecordEvent e) {
-  TDataSet::SetOnFilterRecord(std::move(e));
-  if (!Active() || !Filtered()) return;
-  CheckBrowseMode();
-  RefilterAndFirst();
 }
 
 // ---------------------------------------------------------------- Locate and Lookup
@@ -870,42 +939,103 @@ bool TKorvelDataset::PrepareSearch(std::string_view keyFields, const Variant& va
 
 std::int32_t TKorvelDataset::FindMatch(const std::vector<TField*>& fields, const std::vector<std::uint8_t>& search,
                                        TLocateOptions options) {
-  const RecordLayout& l = Layout();
+  std::vector<TKvtLocateKey> keys;
+  for (TField* f : fields) {
+    const std::int32_t stored = StoredFieldOf(*f);
+    keys.push_back({stored < 0 ? kRecordIdSegment : stored, stored < 0 ? std::uint8_t(0) : Layout().Field(stored).type});
+  }
+  const TKvtLocateRule rule{options.CaseInsensitive, options.PartialKey};
+  std::int32_t found = -1;
+  if (FindMatchThroughIndex(keys, search.data(), rule, found)) return found;
+  return ScanForMatch(keys, search.data(), rule);
+}
+
+std::int32_t TKorvelDataset::ScanForMatch(std::span<const TKvtLocateKey> keys, const std::uint8_t* search,
+                                          TKvtLocateRule rule) {
+  const TKvtCollation& collation = KvtCollation();
   for (std::size_t at = 0; at < view_.size(); ++at) {
     const std::int32_t phys = view_[at];
-    const std::uint8_t* rec = dm_->RecordPointer(phys);
-    bool all = true;
-    for (TField* f : fields) {
-      const std::int32_t stored = StoredFieldOf(*f);
-      if (stored < 0) {
-        all = GetRecordId(rec, l) == GetRecordId(search.data(), l);
-      } else {
-        const bool nullA = IsFieldNull(rec, l, stored);
-        const bool nullB = IsFieldNull(search.data(), l, stored);
-        if (nullA || nullB) {
-          all = nullA && nullB;
-        } else {
-          const std::uint8_t type = l.Field(stored).type;
-          if (type == ftString || type == ftWideString) {
-            std::string a = type == ftString ? GetStringField(rec, l, stored)
-                                             : std::string(Utf16ToCp1252(GetWideStringField(rec, l, stored)));
-            const std::string b = type == ftString ? GetStringField(search.data(), l, stored)
-                                                   : std::string(Utf16ToCp1252(GetWideStringField(search.data(), l, stored)));
-            const TKvtCollation& collation = KvtCollation();
-            all = options.PartialKey ? collation.CompareN(a, b, b.size(), options.CaseInsensitive) == 0
-                                     : collation.Compare(a, b, options.CaseInsensitive) == 0;
-          } else {
-            const Bytes x = FieldBytes(rec, l, stored);
-            const Bytes y = FieldBytes(search.data(), l, stored);
-            all = std::equal(x.begin(), x.end(), y.begin(), y.end());
-          }
-        }
-      }
-      if (!all) break;
-    }
-    if (all && PassesOnFilterRecord(phys)) return std::int32_t(at);
+    if (KvtLocateMatches(dm_->RecordPointer(phys), search, Layout(), keys, rule, collation) &&
+        PassesOnFilterRecord(phys))
+      return std::int32_t(at);
   }
   return -1;
+}
+
+// The answer is the scan's: the first record in view order that matches and that OnFilterRecord
+// accepts, the handler being asked about the matches in view order until one passes.
+bool TKorvelDataset::FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, const std::uint8_t* search,
+                                           TKvtLocateRule rule, std::int32_t& found) {
+  const TKvtCollation& collation = KvtCollation();
+  const TKvtIndexSet& indexes = dm_->Indexes();
+  if (&indexes.Collation() != &collation) return false;
+  std::vector<TKvtLocateKey> distinct;
+  for (const TKvtLocateKey& k : keys)
+    if (std::none_of(distinct.begin(), distinct.end(), [&](const TKvtLocateKey& d) { return d.Stored == k.Stored; }))
+      distinct.push_back(k);
+  const std::size_t n = std::size_t(std::max(dm_->RecordCount(), 0));
+  // The index over the most keys; among those the view's own (its candidates come in view
+  // order), then one whose case rule is the search's (no case variants to sift out).
+  std::int32_t chosen = -1;
+  std::size_t k = 0;
+  int best = -1;
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const TKvtIndex& index = indexes.Index(i);
+    if (!index.Built || index.Records.size() != n) continue;
+    const std::size_t served = KvtIndexServesLocate(index, distinct, rule, collation);
+    if (served == 0 || served < k) continue;
+    const bool own = i == currentIndex_ && index.Header.Name == currentIndexName_;
+    const int score = (own ? 2 : 0) + (KvtIndexCaseRuleIs(index, served, rule.CaseInsensitive) ? 1 : 0);
+    if (served > k || score > best) {
+      k = served;
+      best = score;
+      chosen = i;
+    }
+  }
+  if (chosen < 0) return false;
+  const TKvtIndex& index = indexes.Index(chosen);
+  const std::vector<std::int32_t>& records = index.Records;
+  // An entry naming no record leaves the answer to the scan, which reads only the view.
+  auto named = [n](std::int32_t phys) { return phys >= 0 && std::size_t(phys) < n; };
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (!named(records[mid])) return false;
+    if (KvtLocateNarrow(index, k, dm_->RecordPointer(records[mid]), search, rule, collation) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  const bool inViewOrder = best >= 2 && !ExpressionFiltered() && view_.size() == n;
+  std::vector<std::pair<std::int32_t, std::int32_t>> matches;  // view position, physRecNo
+  for (std::size_t p = lo; p < n; ++p) {
+    const std::int32_t phys = records[p];
+    if (!named(phys)) return false;
+    const std::uint8_t* rec = dm_->RecordPointer(phys);
+    if (KvtLocateNarrow(index, k, rec, search, rule, collation) != 0) break;
+    if (!KvtLocateMatches(rec, search, Layout(), keys, rule, collation)) continue;
+    if (inViewOrder) {
+      // The view was made from this index: a place that disagrees leaves the answer to the scan.
+      if (view_[p] != phys) return false;
+      if (PassesOnFilterRecord(phys)) {
+        found = std::int32_t(p);
+        return true;
+      }
+      continue;
+    }
+    // Past a few matches the positions of the whole view are made once: cheaper than halving
+    // for each, and kept until the view changes.
+    const std::int32_t at =
+        matches.size() < 4 ? ViewPlaceOf(phys, GetRecordId(rec, Layout())) : ViewPositionOfPhys(phys);
+    if (at >= 0) matches.emplace_back(at, phys);
+  }
+  std::sort(matches.begin(), matches.end());
+  for (const auto& [at, phys] : matches) {
+    if (PassesOnFilterRecord(phys)) {
+      found = at;
+      return true;
+    }
+  }
+  found = -1;
+  return true;
 }
 
 bool TKorvelDataset::Locate(std::string_view keyFields, const Variant& values, TLocateOptions options) {
@@ -1091,11 +1221,51 @@ platform::TMemoryStream& TKorvelDataset::BlobCache(int field, TBlobStreamMode mo
     if (buf && State() != dsInsert && !IsFieldNull(buf, Layout(), field)) {
       EngineGuard lock(sessionName_);
       const std::int32_t phys = PhysOf(id);
-      if (phys >= 0) dm_->ReadBLOBValue(&cache.stream, field, phys);
+      if (phys >= 0) {
+        ReadBlobsAhead(field, phys);
+        dm_->ReadBLOBValue(&cache.stream, field, phys);
+      }
     }
   }
   cache.stream.Seek(0, TSeekOrigin::Beginning);
   return cache.stream;
+}
+
+void TKorvelDataset::ReadBlobsAhead(int field, std::int32_t phys) {
+  // Asked for in batches, the next batch while half of the last is still ahead: the pool
+  // decodes a batch while the walk uses the one before.
+  constexpr std::int32_t kBatch = 64;
+  constexpr std::int32_t kStep = 8;
+  CriticalSectionGuard tableLock(dm_->Lock());
+  BlobsAhead& a = blobsAhead_[field];
+  const std::int32_t size = std::int32_t(view_.size());
+  if (!viewValid_ || viewCounter_ != dm_->Header().ChangeCounter || pos_ < 0 || pos_ >= size ||
+      view_[std::size_t(pos_)] != phys) {
+    a = BlobsAhead{};
+    return;
+  }
+  // Records without a value are not read: a few positions on still walks forward.
+  const bool forward = a.counter == viewCounter_ && pos_ > a.lastPos && pos_ - a.lastPos <= kStep;
+  a.lastPos = pos_;
+  a.counter = viewCounter_;
+  if (!forward) {
+    a.until = pos_ + 1;
+    return;
+  }
+  if (a.until - pos_ > kBatch / 2) return;
+  const std::int32_t from = std::max(a.until, pos_ + 1);
+  const std::int32_t to = std::min(size, pos_ + 1 + kBatch);
+  std::vector<std::int32_t> physRecNos;
+  a.until = to;
+  try {
+    for (std::int32_t p = from; p < to; ++p) {
+      const std::int32_t n = view_[std::size_t(p)];
+      if (!IsFieldNull(dm_->RecordPointer(n), Layout(), field)) physRecNos.push_back(n);
+    }
+  } catch (const std::exception&) {
+    return;  // a record that cannot be read raises when the walk gets there
+  }
+  if (!physRecNos.empty()) dm_->ReadBLOBAhead(field, physRecNos);
 }
 
 void TKorvelDataset::BlobModified(int field) {

@@ -3,7 +3,9 @@
 // its view (the table's records it shows, in the order of its current index, narrowed by its
 // filter), its record buffers and its position in the view. A view is rebuilt whenever the
 // table's ChangeCounter differs from the one it was built for, so changes made through another
-// dataset show at the next read.
+// dataset show at the next read; a change made through the dataset itself is placed in the view
+// where the current index put it, and the view stays current (rebuilding a view of a big table
+// after every post would make writing it quadratic).
 //
 // Record buffer, R = RecordSize, C = bytes of the calculated fields:
 //   0 .. R-1        plain record image (field values, RecordId, NullBits, ...)
@@ -24,6 +26,7 @@
 #include "platform/Stream.h"
 #include "tables/KvtBlobStream.h"
 #include "tables/KvtDataManager.h"
+#include "tables/KvtLocateSearch.h"
 
 namespace kvt {
 
@@ -86,10 +89,6 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool BDELikeFilter() const { return bdeLikeFilter_; }
   void SetBDELikeFilter(bool v) { bdeLikeFilter_ = v; }
 
-  void SetFiltered(bool v) override;
-  void SetFilter(std::string_view text) override;
-  void SetFilterOptions(platform::TFilterOptions o) override;
-  void SetOnFilterRecord(FilterRecordEvent e) override;
 
   bool GetFieldData(platform::TField& field, void* buffer) override;
   void SetFieldData(platform::TField& field, const void* buffer) override;
@@ -160,7 +159,13 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   platform::TMemoryStream& BlobCache(int field, platform::TBlobStreamMode mode) override;
   void BlobModified(int field) override;
   void CloseBlob(int field) override;
-  void DropBlobCaches() { blobCaches_.clear(); }
+  void DropBlobCaches() {
+    blobCaches_.clear();
+    blobsAhead_.clear();
+  }
+  // Reading a blob field of the record at pos_ (physRecNo phys): on a walk forward, the
+  // field's values of the records after it are read and decoded ahead.
+  void ReadBlobsAhead(int field, std::int32_t phys);
   // physRecNo of a record id in the table, -1 when there is none.
   std::int32_t PhysOf(std::int32_t recordId);
   // The index position a name or field list selects; -1 when none does.
@@ -171,14 +176,39 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   void EnsureView();
   void BuildView();
   // Position of the record with this id in the view, or -1.
-  std::int32_t FindInView(std::int32_t recordId) const;
+  std::int32_t FindInView(std::int32_t recordId);
+  // Position of a physical record in the view, or -1.
+  std::int32_t ViewPositionOfPhys(std::int32_t physRecNo);
+  // The same, tried first by halving over record ids while the positions are not made.
+  std::int32_t ViewPlaceOf(std::int32_t physRecNo, std::int32_t recordId);
+  // The view's contents changed: positions looked up before no longer hold.
+  void ViewChanged() { posOfPhysBuilt_ = false; }
+  // Whether the filter expression narrows the view.
+  bool ExpressionFiltered() const;
+  // Whether the view is current and follows the current index whole, so that a change made
+  // through this dataset can be applied to it in place instead of building it again.
+  bool ViewFollowsIndex();
+  // Whether the view is current and made from the current index (filtered or not).
+  bool ViewCurrent();
+  // A change made through this dataset has been applied to the view in place.
+  void ViewKeptInStep();
+  // A record appended, rewritten or deleted through this dataset, placed in the view as the
+  // current index placed it; -1 or false when the view has to be made again.
+  std::int32_t FollowInsert(std::int32_t physRecNo, std::int32_t indexPos);
+  std::int32_t FollowRewrite(std::int32_t physRecNo, std::int32_t from, std::int32_t indexPos);
+  bool FollowDelete(std::int32_t physRecNo, std::int32_t at, std::int32_t last, std::int32_t moved);
+  // An append to a filtered view that the index put last: the record joins the view's end when
+  // the filter lets it through (viewPos its place, else -1); false when the view cannot follow.
+  bool FollowFilteredAppend(std::int32_t physRecNo, std::int32_t indexPos, const std::uint8_t* image,
+                            std::int32_t& viewPos);
   std::int32_t RecordIdAt(std::int32_t viewPos);
   void Fill(platform::TRecordBuffer buffer, std::int32_t viewPos);
   bool PassesOnFilterRecord(std::int32_t physRecNo);
   bool PassesExpression(const std::uint8_t* image) { return PassesExpression(exprFilter_, image); }
   bool PassesExpression(flat::TExprFilter& filter, const std::uint8_t* image);
-  void PrepareFilter();
-  void RefilterAndFirst();
+  void PrepareFilter() override;
+  void RefilterAndFirst() override;
+  bool FiltersItself() const override { return true; }
   void CheckRequired(const std::uint8_t* image);
   void WriteRecord(bool insert, const char* operation);
   // Search values in a buffer built through the fields; false when a value cannot be held.
@@ -186,6 +216,10 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
                      std::vector<platform::TField*>& fields, std::vector<std::uint8_t>& search);
   std::int32_t FindMatch(const std::vector<platform::TField*>& fields, const std::vector<std::uint8_t>& search,
                          platform::TLocateOptions options);
+  std::int32_t ScanForMatch(std::span<const TKvtLocateKey> keys, const std::uint8_t* search, TKvtLocateRule rule);
+  // Through an index whose leading segments are the key fields; false when none serves.
+  bool FindMatchThroughIndex(std::span<const TKvtLocateKey> keys, const std::uint8_t* search, TKvtLocateRule rule,
+                             std::int32_t& found);
 
   TKorvelDatabase* database_ = nullptr;
   TKorvelDatabaseManager* manager_ = nullptr;
@@ -199,15 +233,26 @@ class TKorvelDataset : public platform::TDataSet, private TKorvelBlobStreamOwner
   bool viewValid_ = false;
   std::int32_t pos_ = -1;          // position in the view; -1 before the first, size after the last
   std::int32_t currentId_ = -1;    // record id at pos_ (re-found after a rebuild)
-  mutable std::unordered_map<std::int32_t, std::int32_t> viewPos_;  // record id -> position in the view
-  mutable bool viewPosBuilt_ = false;
+  std::vector<std::int32_t> posOfPhys_;  // physRecNo -> position in the view (-1: not in it)
+  bool posOfPhysBuilt_ = false;
   std::unordered_map<std::int32_t, std::int32_t> physById_;  // record id -> physRecNo
+  struct Filled {
+    std::int32_t recordId = -1;
+    std::int32_t physRecNo = -1;
+    std::int32_t changeCounter = -1;
+  } filled_;  // the record last copied into a buffer, while the table is unchanged
   std::int32_t physCounter_ = -1;  // ChangeCounter physById_ was made for
   std::string indexName_;
   std::string indexFieldNames_;
   std::int32_t currentIndex_ = 0;
   std::string currentIndexName_;  // what currentIndex_ names; positions move when indexes change
   std::map<int, BlobCacheEntry> blobCaches_;  // by stored field number
+  struct BlobsAhead {
+    std::int32_t lastPos = -2;   // view position of the field's last read
+    std::int32_t until = -1;     // positions before this were asked for ahead
+    std::int32_t counter = -1;   // the view's ChangeCounter then
+  };
+  std::map<int, BlobsAhead> blobsAhead_;  // by stored field number
 
   flat::TExprFilter exprFilter_;
   std::unique_ptr<FilterFields> filterFields_;

@@ -68,6 +68,8 @@ class TKvtIndexSet {
   void SetTickSource(std::function<std::uint32_t()> tick) { tick_ = std::move(tick); }
 
   std::int32_t Count() const { return std::int32_t(indexes_.size()); }
+  // The collation the string keys of every index are ordered by.
+  const TKvtCollation& Collation() const { return collation_; }
   // The index with its array whole (inserts waiting are merged first).
   const TKvtIndex& Index(std::int32_t pos) const {
     TKvtIndex& index = *indexes_.at(std::size_t(pos));

@@ -1,5 +1,6 @@
 #include "tables/KvtZlib.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <climits>
@@ -57,6 +58,16 @@ struct InflateStream {
   }
 };
 
+// One decompressor per thread: it holds its tables between values and is not to be shared.
+struct WholeInflater {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~WholeInflater() { libdeflate_free_decompressor(d); }
+  static libdeflate_decompressor* Get() {
+    thread_local WholeInflater z;
+    return z.d;
+  }
+};
+
 }  // namespace
 
 void ZlibCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
@@ -100,6 +111,14 @@ void ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate
     zs.avail_out = ZlibSize(out.size() - used);
   }
   out.resize(zs.total_out);
+}
+
+bool ZlibDecompressExact(std::span<const std::uint8_t> input, std::size_t size, std::vector<std::uint8_t>& out) {
+  libdeflate_decompressor* d = WholeInflater::Get();
+  if (d == nullptr || size == 0) return false;
+  out.resize(size);
+  // No count of bytes produced asked for: anything but exactly `size` bytes is a failure.
+  return libdeflate_zlib_decompress(d, input.data(), input.size(), out.data(), size, nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 }  // namespace kvt

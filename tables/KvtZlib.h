@@ -38,4 +38,10 @@ void ZlibCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>
 // overwritten as for ZlibCompress.
 void ZlibDecompress(std::span<const std::uint8_t> input, std::size_t outEstimate, std::vector<std::uint8_t>& out);
 
+// Inflates one zlib stream that must come out at exactly `size` bytes, in one pass over the
+// whole buffer (two to three times the speed of the streaming inflater). True with `out`
+// holding those bytes; false when the stream is damaged, cut short or of another size, and
+// `out` then holds no promise: ZlibDecompress tells what it does produce.
+bool ZlibDecompressExact(std::span<const std::uint8_t> input, std::size_t size, std::vector<std::uint8_t>& out);
+
 }  // namespace kvt

@@ -4,11 +4,13 @@
 // tables; the system index, a case-insensitive index on Titel and an index on Titel;System.
 // Memos of 300-3,000 bytes at compression level 1.
 //
-// First a fill of N records, timed only for information: it goes through the data manager,
-// as the dataset's Append+Post rebuilds its view after every post and a fill of N through it
-// is quadratic. Then the phases: Locate on "titel" (exact, case-insensitive, partial with a
-// prefix) and on "titel;system", each for 2,000 random existing records; Append+Post of
-// 10,000 new records; a First..Eof walk reading every field, the memo included.
+// First a fill of N records, timed only for information: it goes through the data manager, so
+// that the table the phases start from is made the same way whatever the dataset does. Then the
+// phases: Locate on "titel" (exact, case-insensitive, partial with a prefix) and on
+// "titel;system", each for 2,000 random existing records; Append+Post of 10,000 new records; a
+// First..Eof walk reading every field, the memo included; for information, the same walk
+// leaving the memo out, which shows how much of the walk is reading and unpacking memos, and
+// the update run's pattern: Locate on "titel", then Edit and Post of one field, 2,000 times.
 //
 // Peer: SQLite in the same run, same columns, indexes on Titel COLLATE NOCASE and on
 // (Titel, System); a range query for the prefix; one transaction for the appends.
@@ -42,9 +44,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kPhases };
-const char* kPhaseNames[kPhases] = {"fill N (dm)", "locate exact", "locate caseless", "locate partial",
-                                    "locate 2 fields", "append+post", "walk"};
+enum Phase { kFill, kExact, kCaseless, kPartial, kTwoFields, kAppend, kWalk, kWalkNoMemo, kLocateEdit, kPhases };
+const char* kPhaseNames[kPhases] = {"fill N (dm)",     "locate exact", "locate caseless", "locate partial",
+                                    "locate 2 fields", "append+post",  "walk",            "walk w/o memo",
+                                    "locate+edit"};
 
 constexpr int kLocates = 2000;
 constexpr int kAppends = 10000;
@@ -290,6 +293,28 @@ void RunTable(Result& r) {
     }
   }
   clock.Stop(kWalk);
+  clock.Start();
+  for (t.First(); !t.Eof(); t.Next()) {
+    ++r.found[kWalkNoMemo];
+    for (TField* field : all) {
+      if (field->DataType() == ftFloat)
+        sum += field->AsFloat();
+      else if (field->DataType() == ftInteger || field->DataType() == ftAutoInc)
+        sum += double(field->AsInteger());
+      else if (field->DataType() != ftMemo)
+        sum += double(field->AsString().size());
+    }
+  }
+  clock.Stop(kWalkNoMemo);
+  clock.Start();
+  for (int i : w.probes) {
+    if (!t.Locate("titel", Variant(std::string_view(w.titles[std::size_t(i)])), loNone)) continue;
+    t.Edit();
+    f.rate->SetAsInteger(7);
+    t.Post();
+    ++r.found[kLocateEdit];
+  }
+  clock.Stop(kLocateEdit);
   if (sum < 0) std::printf("?");
   t.Close();
 }
@@ -426,8 +451,43 @@ void RunSqlite(Result& r) {
     }
   }
   clock.Stop(kWalk);
+  sqlite3_stmt* walkNoMemo = Prepare(db, (std::string(kRow) + "ORDER BY id").c_str());
+  clock.Start();
+  while (sqlite3_step(walkNoMemo) == SQLITE_ROW) {
+    ++r.found[kWalkNoMemo];
+    for (int c = 0; c < sqlite3_column_count(walkNoMemo); ++c) {
+      switch (sqlite3_column_type(walkNoMemo, c)) {
+        case SQLITE_FLOAT: sum += sqlite3_column_double(walkNoMemo, c); break;
+        case SQLITE_INTEGER: sum += double(sqlite3_column_int64(walkNoMemo, c)); break;
+        default:
+          sqlite3_column_text(walkNoMemo, c);
+          sum += sqlite3_column_bytes(walkNoMemo, c);
+      }
+    }
+  }
+  clock.Stop(kWalkNoMemo);
+  // As the appends: one transaction.
+  sqlite3_stmt* edit = Prepare(db, "UPDATE cheat SET rate = 7 WHERE id = ?");
+  clock.Start();
+  Exec(db, "BEGIN");
+  for (int i : w.probes) {
+    Text(exact, 1, w.titles[std::size_t(i)]);
+    if (sqlite3_step(exact) != SQLITE_ROW) {
+      sqlite3_reset(exact);
+      continue;
+    }
+    const sqlite3_int64 id = sqlite3_column_int64(exact, 0);
+    for (int c = 0; c < sqlite3_column_count(exact); ++c) sqlite3_column_text(exact, c);
+    sqlite3_reset(exact);
+    sqlite3_bind_int64(edit, 1, id);
+    if (sqlite3_step(edit) != SQLITE_DONE) throw std::runtime_error("sqlite update");
+    sqlite3_reset(edit);
+    ++r.found[kLocateEdit];
+  }
+  Exec(db, "COMMIT");
+  clock.Stop(kLocateEdit);
   if (sum < 0) std::printf("?");
-  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {ins, exact, caseless, partial, two, walk, walkNoMemo, edit}) sqlite3_finalize(s);
   sqlite3_close(db);
 }
 

@@ -718,54 +718,6 @@ void TNarwe::RefilterAndFirst() {
   First();
 }
 
-void TNarwe::SetFiltered(bool v) {
-  if (!Active()) return TDataSet::SetFiltered(v);
-  CheckBrowseMode();
-  const bool old = Filtered();
-  TDataSet::SetFiltered(v);
-  try {
-    RefilterAndFirst();
-  } catch (...) {
-    TDataSet::SetFiltered(old);
-    throw;
-  }
-}
-
-void TNarwe::SetFilter(std::string_view text) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilter(text);
-  CheckBrowseMode();
-  const std::string old = Filter();
-  TDataSet::SetFilter(text);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilter(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TNarwe::SetFilterOptions(platform::TFilterOptions o) {
-  if (!Active() || !Filtered()) return TDataSet::SetFilterOptions(o);
-  CheckBrowseMode();
-  const platform::TFilterOptions old = FilterOptions();
-  TDataSet::SetFilterOptions(o);
-  try {
-    PrepareFilter();
-  } catch (...) {
-    TDataSet::SetFilterOptions(old);
-    throw;
-  }
-  RefilterAndFirst();
-}
-
-void TNarwe::SetOnFilterRecord(FilterRecordEvent e) {
-  TDataSet::SetOnFilterRecord(std::move(e));
-  if (!Active() || !Filtered()) return;
-  CheckBrowseMode();
-  RefilterAndFirst();
-}
-
 bool TNarwe::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();

@@ -89,10 +89,6 @@ class TNarwe : public platform::TDataSet {
   std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field,
                                                       platform::TBlobStreamMode mode) override;
 
-  void SetFiltered(bool v) override;
-  void SetFilter(std::string_view text) override;
-  void SetFilterOptions(platform::TFilterOptions o) override;
-  void SetOnFilterRecord(FilterRecordEvent e) override;
 
   bool GetFieldData(platform::TField& field, void* buffer) override;
   void SetFieldData(platform::TField& field, const void* buffer) override;
@@ -150,9 +146,10 @@ class TNarwe : public platform::TDataSet {
   void CopyConstraints();
   void SelectIndexByName(const std::string& name);
   // Prepares the expression and tells the engine which filters are active.
-  void PrepareFilter();
+  void PrepareFilter() override;
   void ApplyFilterToEngine(bool on);
-  void RefilterAndFirst();
+  void RefilterAndFirst() override;
+  bool FiltersItself() const override { return true; }
   // Initialises a record buffer as a new record: zeros, defaults, the master's values.
   void InitRecordImage(std::uint8_t* buffer);
   void FillFromEngine(std::uint8_t* buffer);

@@ -432,4 +432,81 @@ TEST(DataSource, TellsBoundViewsWhatHappened) {
   ds.Open();
 }
 
+// An engine that filters by itself, logging what the base asks of it; a filter text "bad"
+// cannot be prepared, and with failRefilter the refiltering fails.
+class FilteringDataSet : public MemoryDataSet {
+ public:
+  using MemoryDataSet::MemoryDataSet;
+  std::vector<std::string> calls;
+  bool failRefilter = false;
+
+ protected:
+  bool FiltersItself() const override { return true; }
+  void PrepareFilter() override {
+    calls.push_back("prepare " + Filter());
+    if (Filter() == "bad") DatabaseError("bad filter");
+  }
+  void RefilterAndFirst() override {
+    calls.push_back(std::string("refilter ") + (Filtered() ? "on" : "off"));
+    if (failRefilter) DatabaseError("refilter failed");
+    First();
+  }
+};
+
+TEST(DataSetFiltering, AnEngineThatFiltersIsToldOfChangesWhileOpen) {
+  FilteringDataSet ds(Defs());
+  // Closed: the values are only stored.
+  ds.SetFilter("Zahl > 1");
+  ds.SetFiltered(true);
+  ds.SetFiltered(false);
+  EXPECT_TRUE(ds.calls.empty());
+  ds.Open();
+  ds.Add({{"Titel", "Abc"}, {"Zahl", "1"}});
+  ds.Add({{"Titel", "abd"}, {"Zahl", "2"}});
+  // Text and options while not filtered: stored.
+  ds.SetFilter("Zahl > 0");
+  ds.SetFilterOptions(TFilterOptions{true, false});
+  ds.SetOnFilterRecord([](TDataSet&, bool&) {});
+  EXPECT_TRUE(ds.calls.empty());
+  // Switching the filter on posts a pending edit, then refilters.
+  ds.Edit();
+  ds.FieldByName("Titel").SetAsString("changed");
+  const int posts = ds.posts;
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.posts, posts + 1);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.calls, (std::vector<std::string>{"refilter on"}));
+  // While filtered: a new text is prepared, then applied.
+  ds.calls.clear();
+  ds.SetFilter("Zahl > 1");
+  ds.SetFilterOptions(TFilterOptions{false, true});
+  ds.SetOnFilterRecord(nullptr);
+  EXPECT_EQ(ds.calls, (std::vector<std::string>{"prepare Zahl > 1", "refilter on", "prepare Zahl > 1",
+                                                "refilter on", "refilter on"}));
+  // A text that cannot be prepared leaves the old one.
+  ds.calls.clear();
+  EXPECT_THROW(ds.SetFilter("bad"), EDatabaseError);
+  EXPECT_EQ(ds.Filter(), "Zahl > 1");
+  EXPECT_EQ(ds.calls, (std::vector<std::string>{"prepare bad"}));
+  // A failing switch leaves Filtered as it was.
+  ds.failRefilter = true;
+  EXPECT_THROW(ds.SetFiltered(false), EDatabaseError);
+  EXPECT_TRUE(ds.Filtered());
+}
+
+TEST(DataSetFiltering, AnEngineThatDoesNotFilterOnlyStoresTheValues) {
+  MemoryDataSet ds(Defs());
+  ds.Open();
+  ds.Add({{"Titel", "Abc"}, {"Zahl", "1"}});
+  ds.Edit();
+  ds.FieldByName("Titel").SetAsString("changed");
+  ds.SetFilter("Zahl > 1");
+  ds.SetFiltered(true);
+  ds.SetFilterOptions(TFilterOptions{true, true});
+  EXPECT_EQ(ds.State(), dsEdit);  // nothing was posted
+  EXPECT_TRUE(ds.Filtered());
+  EXPECT_EQ(ds.Filter(), "Zahl > 1");
+  EXPECT_TRUE(ds.FilterOptions().NoPartialCompare);
+}
+
 }  // namespace

@@ -236,3 +236,66 @@ TEST(KvtZlib, ErrorsRaiseTheZlibClasses) {
 
 }  // namespace
 }  // namespace kvt::test
+
+namespace kvt::test {
+namespace {
+
+// What the streaming inflater alone makes of a stored form: whether it ends, and the bytes.
+bool StreamingInflate(const std::vector<std::uint8_t>& in, std::size_t estimate, std::vector<std::uint8_t>& out) {
+  try {
+    ZlibDecompress(in, estimate, out);
+    return true;
+  } catch (const EDecompressionError&) {
+    return false;
+  }
+}
+
+// Level 1 takes the whole-buffer inflater first: for every stored form it must answer what the
+// streaming one answers -- the value when the size is right, the bytes produced when it is not,
+// and failure for every damaged stream.
+TEST(KvtCompress, WholeBufferInflateAgreesWithStreaming) {
+  const std::vector<std::uint8_t> in = HintLikeText(3000, 9);
+  const std::vector<std::uint8_t> good = Compress(in, clFastest);
+  std::vector<std::uint8_t> out, expected;
+  for (const std::int32_t size : {1, 2999, 3000, 3001, 100000}) {
+    const bool ok = Decompress(good, clFastest, size, out);
+    ASSERT_TRUE(StreamingInflate(good, std::size_t(size), expected));
+    EXPECT_EQ(ok, !expected.empty()) << size;
+    EXPECT_EQ(out, expected) << size;
+  }
+  // Every byte of the stream spoilt in turn (header, blocks, Adler-32), and the stream cut at
+  // every length: the two inflaters must agree on each.
+  int failures = 0;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (const std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+      std::vector<std::uint8_t> spoilt = good;
+      spoilt[i] ^= mask;
+      const bool ok = Decompress(spoilt, clFastest, 3000, out);
+      const bool streamingOk = StreamingInflate(spoilt, 3000, expected) && !expected.empty();
+      ASSERT_EQ(ok, streamingOk) << "byte " << i << " mask " << int(mask);
+      if (ok) ASSERT_EQ(out, expected) << "byte " << i;
+      failures += ok ? 0 : 1;
+    }
+    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(i));
+    EXPECT_FALSE(Decompress(cut, clFastest, 3000, out)) << "cut at " << i;
+  }
+  EXPECT_GT(failures, int(good.size()));  // nearly every spoilt byte is caught
+}
+
+// Round trips of level-1 values of many sizes, text and incompressible bytes.
+TEST(KvtCompress, LevelOneRoundTrips) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{255}, std::size_t{4096}, std::size_t{70001}}) {
+    std::vector<std::uint8_t> noise(size);
+    std::uint32_t x = 12345u + std::uint32_t(size);
+    for (auto& b : noise) b = std::uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    for (const auto& in : {HintLikeText(size, std::uint32_t(size)), noise}) {
+      const std::vector<std::uint8_t> stored = Compress(in, clFastest);
+      std::vector<std::uint8_t> out;
+      ASSERT_TRUE(Decompress(stored, clFastest, std::int32_t(size), out)) << size;
+      EXPECT_EQ(out, in) << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvt::test
