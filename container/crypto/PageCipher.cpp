@@ -6,6 +6,9 @@
 #include <cryptopp/secblock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstring>
 
 #include "container/crypto/Checksums.h"
@@ -26,29 +29,80 @@ inline void XorBlock(std::uint8_t* dst, const std::uint8_t* a) {
 
 }  // namespace
 
-struct TPageCipher::Impl {
+// The key schedules and scratch space one thread works with. Two threads never share a set:
+// on processors without AES instructions the block code uses workspace inside its object.
+struct CipherEngines {
   CryptoPP::AES::Encryption enc;
   CryptoPP::AES::Decryption dec;
-  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
   // Plaintext of the last decryption before the feedback is added; kept to spare an
   // allocation per page, wiped with the cipher.
   CryptoPP::SecByteBlock scratch;
 };
 
-TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
+struct TPageCipher::Impl {
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, 32> key;
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> iv;
+  // The set the first user takes; a thread that finds it taken uses a spare one (made from
+  // the key the first time, then kept), so the cipher can be shared by the pool threads that
+  // encode and decode values beside the one that owns the table.
+  CipherEngines first;
+  std::atomic<bool> firstTaken{false};
+  std::mutex spareLock;
+  std::vector<std::unique_ptr<CipherEngines>> spare;
+
+  // Holds one set of engines for the length of one call.
+  class Lease {
+   public:
+    explicit Lease(Impl& impl) : impl_(impl) {
+      if (!impl.firstTaken.exchange(true, std::memory_order_acquire)) {
+        engines_ = &impl.first;
+        return;
+      }
+      std::lock_guard<std::mutex> guard(impl.spareLock);
+      if (!impl.spare.empty()) {
+        own_ = std::move(impl.spare.back());
+        impl.spare.pop_back();
+      } else {
+        own_ = std::make_unique<CipherEngines>();
+        own_->enc.SetKey(impl.key, impl.key.size());
+        own_->dec.SetKey(impl.key, impl.key.size());
+      }
+      engines_ = own_.get();
+    }
+    ~Lease() {
+      if (!own_) {
+        impl_.firstTaken.store(false, std::memory_order_release);
+        return;
+      }
+      std::lock_guard<std::mutex> guard(impl_.spareLock);
+      impl_.spare.push_back(std::move(own_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CipherEngines* operator->() const { return engines_; }
+
+   private:
+    Impl& impl_;
+    std::unique_ptr<CipherEngines> own_;
+    CipherEngines* engines_ = nullptr;
+  };
+};
+
+TPageCipher::TPageCipher(std::string_view cipherPassword) : impl_(std::make_unique<Impl>()) {
+  CryptoPP::FixedSizeSecBlock<CryptoPP::byte, 32>& key = impl_->key;
   CryptoPP::RIPEMD256().CalculateDigest(key, reinterpret_cast<const CryptoPP::byte*>(cipherPassword.data()),
                                         cipherPassword.size());
-  impl_->enc.SetKey(key, key.size());
-  impl_->dec.SetKey(key, key.size());
+  impl_->first.enc.SetKey(key, key.size());
+  impl_->first.dec.SetKey(key, key.size());
   CryptoPP::byte ones[kBlock];
   std::memset(ones, 0xFF, kBlock);
-  impl_->enc.ProcessBlock(ones, impl_->iv);
+  impl_->first.enc.ProcessBlock(ones, impl_->iv);
 }
 
 TPageCipher::~TPageCipher() = default;
 
 void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
+  const Impl::Lease e(*impl_);
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> f, t;
   std::memcpy(f, impl_->iv, kBlock);
   const std::size_t whole = data.size() / kBlock * kBlock;
@@ -56,17 +110,18 @@ void TPageCipher::Encrypt(std::span<std::uint8_t> data) const {
   for (std::size_t at = 0; at < whole; at += kBlock, p += kBlock) {
     // C = E(P xor F); F = C xor F. Each block depends on the one before, so they go one by
     // one, with the XOR into the input done by the cipher.
-    impl_->enc.AdvancedProcessBlocks(p, f, p, kBlock, CryptoPP::BlockTransformation::BT_XorInput);
+    e->enc.AdvancedProcessBlocks(p, f, p, kBlock, CryptoPP::BlockTransformation::BT_XorInput);
     XorBlock(f, p);
   }
   if (const std::size_t r = data.size() - whole; r > 0) {
-    impl_->enc.ProcessBlock(f, t);
+    e->enc.ProcessBlock(f, t);
     for (std::size_t i = 0; i < r; ++i) p[i] ^= t[i];
   }
 }
 
 void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messages,
                                  std::uint32_t* checksums) const {
+  const Impl::Lease e(*impl_);
   constexpr std::size_t kLanes = 8;
   for (std::size_t first = 0; first < messages.size(); first += kLanes) {
     const std::size_t lanes = std::min(kLanes, messages.size() - first);
@@ -78,7 +133,7 @@ void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messag
     const std::size_t whole = length / kBlock * kBlock;
     for (std::size_t at = 0; at < whole; at += kBlock) {
       for (std::size_t l = 0; l < lanes; ++l) std::memcpy(in + kBlock * l, group[l].data() + at, kBlock);
-      impl_->enc.AdvancedProcessBlocks(
+      e->enc.AdvancedProcessBlocks(
           in, feedback, out, kBlock * lanes,
           CryptoPP::BlockTransformation::BT_XorInput | CryptoPP::BlockTransformation::BT_AllowParallel);
       for (std::size_t l = 0; l < lanes; ++l) {
@@ -90,7 +145,7 @@ void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messag
       std::uint8_t* tail = group[l].data() + whole;
       if (const std::size_t r = length - whole; r > 0) {
         CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
-        impl_->enc.ProcessBlock(feedback + kBlock * l, t);
+        e->enc.ProcessBlock(feedback + kBlock * l, t);
         for (std::size_t i = 0; i < r; ++i) tail[i] ^= t[i];
       }
       if (checksums != nullptr) {
@@ -104,6 +159,7 @@ void TPageCipher::EncryptSeveral(std::span<const std::span<std::uint8_t>> messag
 }
 
 std::uint32_t TPageCipher::DecryptTo(const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
+  const Impl::Lease e(*impl_);
   const std::size_t whole = n / kBlock * kBlock;
   // The feedback before block i is V xor C0 xor ... xor C(i-1) over the ciphertext as read.
   // The blocks do not depend on each other, so the cipher decrypts them in one parallel
@@ -112,13 +168,13 @@ std::uint32_t TPageCipher::DecryptTo(const std::uint8_t* in, std::uint8_t* out, 
   // xor every ciphertext block: the checksum of the blocks.
   std::uint8_t* plain = out;
   if (in == out && whole > 0) {
-    if (impl_->scratch.size() < whole) impl_->scratch.CleanNew(whole);
-    plain = impl_->scratch.data();
+    if (e->scratch.size() < whole) e->scratch.CleanNew(whole);
+    plain = e->scratch.data();
   }
   CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> f;
   std::memcpy(f, impl_->iv, kBlock);
   if (whole > 0) {
-    impl_->dec.AdvancedProcessBlocks(in, nullptr, plain, whole, CryptoPP::BlockTransformation::BT_AllowParallel);
+    e->dec.AdvancedProcessBlocks(in, nullptr, plain, whole, CryptoPP::BlockTransformation::BT_AllowParallel);
     std::uint64_t fb[2];
     std::memcpy(fb, f, kBlock);
     for (std::size_t at = 0; at < whole; at += kBlock) {
@@ -139,7 +195,7 @@ std::uint32_t TPageCipher::DecryptTo(const std::uint8_t* in, std::uint8_t* out, 
   std::uint32_t sum = XorChecksum32(std::span<const std::uint8_t>(in + whole, r));
   if (r > 0) {
     CryptoPP::FixedSizeSecBlock<CryptoPP::byte, kBlock> t;
-    impl_->enc.ProcessBlock(f, t);
+    e->enc.ProcessBlock(f, t);
     for (std::size_t i = 0; i < r; ++i) out[whole + i] = static_cast<std::uint8_t>(in[whole + i] ^ t[i]);
   }
   XorBlock(f, impl_->iv);

@@ -18,8 +18,8 @@
 namespace ksfs {
 
 // One cipher password's expanded AES keys and initial vector. Holds key material: the
-// storage is wiped when the object goes. Used by one thread at a time (decryption keeps a
-// scratch buffer).
+// storage is wiped when the object goes. Threads may share it: a call that finds the key
+// schedules in use by another thread works with a spare set of its own.
 class TPageCipher {
  public:
   // cipherPassword must not be empty.

@@ -1,10 +1,15 @@
 // Page cipher, checksums and password block against published vectors and the chaining
 // rules (feedback restarts per message, tail block, in-place decryption).
 #include <cryptopp/aes.h>
+#include <cryptopp/cpu.h>
 #include <cryptopp/ripemd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <span>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "container/KSFSError.h"
@@ -202,6 +207,51 @@ TEST(PageCipher, EveryMessageRestartsTheFeedbackAndEmptyPasswordsFail) {
   EXPECT_FALSE(ChainEncrypt("", d));
   EXPECT_FALSE(ChainDecrypt("", d));
   EXPECT_EQ(d, plain);
+}
+
+TEST(PageCipher, ThreadsSharingOneCipherGetWhatOneThreadGets) {
+  // Values are enciphered and deciphered on pool threads with the table's one cipher, side by
+  // side with the thread that owns the table; every call must give what a lone call gives.
+  // Without AES instructions the block code works in space inside its object, and threads
+  // sharing one object corrupt each other's output and the heap: that path is the one run.
+  CryptoPP::HasAESNI();
+  const bool hadAesInstructions = CryptoPP::g_hasAESNI;
+  CryptoPP::g_hasAESNI = false;
+  struct Restore {
+    bool value;
+    ~Restore() { CryptoPP::g_hasAESNI = value; }
+  } restore{hadAesInstructions};
+  const TPageCipher cipher("shared");
+  std::vector<Bytes> plain, expected;
+  for (std::size_t n : {16u, 37u, 512u, 4096u, 4100u}) {
+    plain.push_back(Pattern(n, std::uint8_t(n)));
+    expected.push_back(plain.back());
+    cipher.Encrypt(expected.back());
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        const std::size_t k = std::size_t(t + round) % plain.size();
+        Bytes m = plain[k];
+        if (round % 3 == 0) {
+          std::vector<Bytes> several(3, plain[k]);
+          std::vector<std::span<std::uint8_t>> spans(several.begin(), several.end());
+          cipher.EncryptSeveral(spans);
+          for (const Bytes& one : several) wrong += one != expected[k];
+          m = several[0];
+        } else {
+          cipher.Encrypt(m);
+          wrong += m != expected[k];
+        }
+        cipher.Decrypt(m);  // in place: uses the scratch space of the set it holds
+        wrong += m != plain[k];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PageCipher, CacheKeepsFewKeysAndDropsTheLeastRecentlyUsed) {
