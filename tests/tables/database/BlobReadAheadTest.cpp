@@ -13,6 +13,7 @@
 #include "tables/KvtDatabase.h"
 #include "tables/KvtTable.h"
 #include "tests/container/TempDir.h"
+#include "tests/tables/database/MessageOf.h"
 
 namespace kvt {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 using namespace platform;
 using ksfs::testing::TempDir;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using kvt::testing::MessageOf;
 
 constexpr int kRecords = 150;
 

@@ -11,20 +11,14 @@
 #include "tables/KvtExcept.h"
 #include "tables/KvtSession.h"
 #include "tests/container/TempDir.h"
+#include "tests/tables/database/MessageOf.h"
 
 namespace kvt {
 namespace {
 
 using ksfs::testing::TempDir;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using kvt::testing::MessageOf;
 
 bool ContainerRegistered(const std::string& file) {
   return ksfs::PFSManager().FindHandle(file, ksfs::fsmContainer) != nullptr;

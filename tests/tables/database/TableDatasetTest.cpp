@@ -8,6 +8,7 @@
 #include "tables/KvtSession.h"
 #include "tables/KvtTable.h"
 #include "tests/container/TempDir.h"
+#include "tests/tables/database/MessageOf.h"
 
 namespace kvt {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 using namespace platform;
 using ksfs::testing::TempDir;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using kvt::testing::MessageOf;
 
 // A table "cheat" (Titel required, System, Wert, the id shown as "ID") in a single-file
 // database, and helpers to open datasets on it.

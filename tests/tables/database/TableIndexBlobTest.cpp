@@ -6,6 +6,7 @@
 #include "tables/KvtIndexDefs.h"
 #include "tables/KvtTable.h"
 #include "tests/container/TempDir.h"
+#include "tests/tables/database/MessageOf.h"
 
 namespace kvt {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using namespace platform;
 using ksfs::testing::TempDir;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using kvt::testing::MessageOf;
 
 // "walk": Titel (unique index "Titel", case-insensitive index "TitelCi"), a memo Text, Seite.
 class TableIndexBlobTest : public ::testing::Test {
