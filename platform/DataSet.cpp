@@ -712,6 +712,14 @@ bool TDataSet::MatchesCurrent(const std::vector<TField*>& fields, const Variant&
   return true;
 }
 
+Variant TDataSet::FieldValuesIn(TRecordBuffer buffer, const std::vector<TField*>& fields) {
+  TempStateGuard guard(*this, dsFilter, buffer);
+  std::vector<Variant> items;
+  for (TField* f : fields) items.push_back(f->AsVariant());
+  if (items.empty()) return Variant::Null();
+  return items.size() == 1 ? items[0] : Variant(std::move(items));
+}
+
 bool TDataSet::ScanFor(std::string_view keyFields, const Variant& values, TLocateOptions options, bool move,
                        std::string_view resultFields, Variant* result) {
   CheckBrowseMode();

@@ -321,6 +321,9 @@ class TDataSet {
   // give back to RestoreState. Views are not told.
   TDataSetState SetTempState(TDataSetState state, TRecordBuffer buffer);
   void RestoreState(TDataSetState old);
+  // What Lookup hands back: the fields' values as read from buffer (in filter state), null for
+  // no fields, the value itself for one, an array for several.
+  Variant FieldValuesIn(TRecordBuffer buffer, const std::vector<TField*>& fields);
 
   void DataEvent(TDataEvent event, TField* field = nullptr);
   // The engine's cursor no longer stands on the active record.

@@ -1071,17 +1071,7 @@ Variant TKorvelDataset::Lookup(std::string_view keyFields, const Variant& values
   if (at < 0) return Variant::Null();
   std::vector<std::uint8_t> found(RecordBufferSize(), 0);
   Fill(found.data(), at);
-  const TDataSetState old = SetTempState(dsFilter, found.data());
-  std::vector<Variant> items;
-  try {
-    for (TField* f : results) items.push_back(f->AsVariant());
-  } catch (...) {
-    RestoreState(old);
-    throw;
-  }
-  RestoreState(old);
-  if (items.empty()) return Variant::Null();
-  return items.size() == 1 ? items[0] : Variant(std::move(items));
+  return FieldValuesIn(found.data(), results);
 }
 
 // ---------------------------------------------------------------- indexes

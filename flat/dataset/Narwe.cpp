@@ -818,17 +818,7 @@ Variant TNarwe::Lookup(std::string_view keyFields, const Variant& values, std::s
   std::span<std::uint8_t> search(filterBuffer_.data(), std::size_t(recordLength_));
   if (!iface_->Locate(fieldNos, search, false, false, 0, index)) return Variant::Null();
   GetCalcFields(filterBuffer_.data());
-  const TDataSetState old = SetTempState(dsFilter, filterBuffer_.data());
-  std::vector<Variant> items;
-  try {
-    for (TField* f : results) items.push_back(f->AsVariant());
-  } catch (...) {
-    RestoreState(old);
-    throw;
-  }
-  RestoreState(old);
-  if (items.empty()) return Variant::Null();
-  return items.size() == 1 ? items[0] : Variant(std::move(items));
+  return FieldValuesIn(filterBuffer_.data(), results);
 }
 
 }  // namespace flat
